@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "pal/base/base.h"
+
+namespace {
+
+struct Dummy : pal::KernelObject {
+  int* closed;
+  explicit Dummy(int* c) : closed(c) {}
+  void on_handle_closed() override { ++*closed; }
+};
+struct Other : pal::KernelObject {};
+
+TEST(LastError, IsPerThread) {
+  SetLastError(ERROR_MORE_DATA);
+  DWORD seen_in_thread = 1;
+  std::thread([&] { seen_in_thread = GetLastError(); SetLastError(5); }).join();
+  EXPECT_EQ(seen_in_thread, 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MORE_DATA));
+}
+
+TEST(HresultFromWin32, MapsErrorsAndKeepsSuccess) {
+  EXPECT_EQ(HRESULT_FROM_WIN32(0), S_OK);
+  EXPECT_EQ(static_cast<DWORD>(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)), 0x80070005u);
+  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), E_ACCESSDENIED);
+  EXPECT_TRUE(FAILED(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)));
+}
+
+TEST(Handles, CloseRunsCleanupOnceAndStaleHandlesAreRefused) {
+  int closed = 0;
+  std::size_t before = pal::open_handle_count();
+  HANDLE h = pal::insert_handle(std::make_shared<Dummy>(&closed));
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(pal::open_handle_count(), before + 1);
+  EXPECT_NE(pal::lookup_handle_as<Dummy>(h), nullptr);
+  EXPECT_EQ(pal::lookup_handle_as<Other>(h), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_EQ(closed, 1);
+  EXPECT_FALSE(CloseHandle(h));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+
+  // The slot is reused, but the old value stays dead.
+  HANDLE h2 = pal::insert_handle(std::make_shared<Other>());
+  EXPECT_EQ(pal::lookup_handle(h), nullptr);
+  EXPECT_TRUE(CloseHandle(h2));
+  EXPECT_EQ(pal::open_handle_count(), before);
+}
+
+TEST(Handles, MadeUpValuesAreRefused) {
+  for (HANDLE bogus : {static_cast<HANDLE>(nullptr), reinterpret_cast<HANDLE>(0x3), reinterpret_cast<HANDLE>(0x7FFF0000),
+                       reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(0xDEAD00000004ull))}) {
+    SetLastError(0);
+    EXPECT_FALSE(CloseHandle(bogus));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  }
+}
+
+TEST(Handles, DuplicateKeepsTheObjectUntilTheLastHandle) {
+  int closed = 0;
+  HANDLE h = pal::insert_handle(std::make_shared<Dummy>(&closed));
+  HANDLE dup = nullptr;
+  ASSERT_TRUE(DuplicateHandle(FV_CURRENT_PROCESS_PSEUDO, h, FV_CURRENT_PROCESS_PSEUDO, &dup, 0, FALSE,
+                              DUPLICATE_SAME_ACCESS));
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_NE(pal::lookup_handle_as<Dummy>(dup), nullptr);
+  EXPECT_TRUE(CloseHandle(dup));
+  EXPECT_EQ(closed, 2);
+}
+
+TEST(Utf, RoundTripsAndReplacesInvalidInput) {
+  const std::wstring text = L"Gr\u00fc\u00dfe \u65e5\u672c \U0001F600";
+  EXPECT_EQ(pal::from_utf8(pal::to_utf8(text)), text);
+  EXPECT_EQ(pal::from_utf16(pal::to_utf16(text)), text);
+  EXPECT_EQ(pal::to_utf16(L"\U0001F600").size(), 2u);
+  EXPECT_EQ(pal::from_utf8("a\xff" "b"), L"a\uFFFDb");
+  EXPECT_EQ(pal::from_utf8("\xc0\xaf"), L"\uFFFD");  // overlong '/'
+  EXPECT_EQ(pal::from_utf8("\xe6\x97"), L"\uFFFD");  // cut short
+  const unsigned char le[] = {0xFF, 0xFE, 'A', 0, 0x65, 0x26};
+  EXPECT_EQ(pal::from_utf16le_bytes(le, sizeof le), L"A\u2665");
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+# Shared by the README's commands: install what is missing, configure, build.
+set -euo pipefail
+
+FV_TOP=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+fv_missing_packages() {
+  local missing=()
+  while read -r pkg; do
+    [[ -z "$pkg" || "$pkg" == \#* ]] && continue
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$pkg")
+    fi
+  done < "$FV_TOP/scripts/packages.txt"
+  echo "${missing[@]:-}"
+}
+
+fv_install_packages() {
+  local missing
+  missing=$(fv_missing_packages)
+  [[ -z "$missing" ]] && return 0
+  if [[ $(id -u) -eq 0 ]]; then
+    echo "Installing missing packages: $missing"
+    apt-get update -qq
+    # shellcheck disable=SC2086
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
+  elif command -v sudo >/dev/null && sudo -n true 2>/dev/null; then
+    echo "Installing missing packages: $missing"
+    sudo apt-get update -qq
+    # shellcheck disable=SC2086
+    sudo DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
+  else
+    echo "These packages are missing; install them as root and run this again:" >&2
+    echo "  apt-get install $missing" >&2
+    exit 1
+  fi
+}
+
+# fv_build <build-folder> [cmake options...]
+fv_build() {
+  local dir=$1
+  shift
+  cmake -S "$FV_TOP" -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j "$(nproc)"
+}
