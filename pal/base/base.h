@@ -4,4 +4,6 @@
 #include "pal/base/errors.h"
 #include "pal/base/handles.h"
 #include "pal/base/types.h"
+#include "pal/base/root.h"
 #include "pal/base/utf.h"
+#include "pal/base/wait.h"

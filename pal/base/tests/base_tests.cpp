@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "pal/base/base.h"
@@ -81,6 +83,59 @@ TEST(Utf, RoundTripsAndReplacesInvalidInput) {
   EXPECT_EQ(pal::from_utf8("\xe6\x97"), L"\uFFFD");  // cut short
   const unsigned char le[] = {0xFF, 0xFE, 'A', 0, 0x65, 0x26};
   EXPECT_EQ(pal::from_utf16le_bytes(le, sizeof le), L"A\u2665");
+}
+
+}  // namespace
+
+namespace {
+
+// A small auto-reset event for exercising the shared wait loop.
+struct TestEvent : pal::Waitable {
+  std::atomic<bool> signalled{false};
+  bool try_acquire(bool&) override { return signalled.exchange(false); }
+  bool is_signalled() override { return signalled.load(); }
+  void undo_acquire() override { signalled = true; }
+  void set() {
+    signalled = true;
+    pal::notify_waiters();
+  }
+};
+
+TEST(WaitCore, WakesOnSignalFromAnotherThreadAndTimesOut) {
+  auto a = std::make_shared<TestEvent>();
+  auto b = std::make_shared<TestEvent>();
+  std::vector<std::shared_ptr<pal::Waitable>> both{a, b};
+  EXPECT_EQ(pal::wait_for_objects(both, false, 0), WAIT_TIMEOUT);
+  EXPECT_EQ(pal::wait_for_objects(both, false, 30), WAIT_TIMEOUT);
+
+  std::thread setter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    b->set();
+  });
+  EXPECT_EQ(pal::wait_for_objects(both, false, INFINITE), WAIT_OBJECT_0 + 1);
+  setter.join();
+  EXPECT_FALSE(b->is_signalled());  // the wait took the signal
+}
+
+TEST(WaitCore, WaitAllTakesNothingUntilEveryObjectIsSignalled) {
+  auto a = std::make_shared<TestEvent>();
+  auto b = std::make_shared<TestEvent>();
+  std::vector<std::shared_ptr<pal::Waitable>> both{a, b};
+  a->set();
+  EXPECT_EQ(pal::wait_for_objects(both, true, 10), WAIT_TIMEOUT);
+  EXPECT_TRUE(a->is_signalled());
+  b->set();
+  EXPECT_EQ(pal::wait_for_objects(both, true, 10), WAIT_OBJECT_0);
+  EXPECT_FALSE(a->is_signalled());
+  EXPECT_FALSE(b->is_signalled());
+}
+
+TEST(WaitCore, ExtraConditionCountsAsOneMoreObject) {
+  auto a = std::make_shared<TestEvent>();
+  std::vector<std::shared_ptr<pal::Waitable>> one{a};
+  EXPECT_EQ(pal::wait_for_objects(one, false, 10, [] { return true; }), WAIT_OBJECT_0 + 1);
+  a->set();
+  EXPECT_EQ(pal::wait_for_objects(one, false, 10, [] { return true; }), WAIT_OBJECT_0);
 }
 
 }  // namespace
