@@ -43,3 +43,17 @@ function(fv_add_gtest name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
 endfunction()
+
+# fv_deliverable(<target>)
+#
+# For the package's shared libraries and programs: the static foundation
+# libraries linked into them stay private to each one (their symbols are not
+# exported), so every deliverable keeps its own module-wide state (module
+# instance, log interface, feature registry) as on Windows, where each DLL has
+# its own copy of what it links statically.
+function(fv_deliverable target)
+  get_target_property(kind ${target} TYPE)
+  if(kind STREQUAL "SHARED_LIBRARY" OR kind STREQUAL "MODULE_LIBRARY")
+    target_link_options(${target} PRIVATE "LINKER:--exclude-libs,ALL" "LINKER:-Bsymbolic")
+  endif()
+endfunction()
