@@ -1,0 +1,437 @@
+#include "tools/virtual-scanner/scanner.h"
+
+#include <algorithm>
+
+#include "pal/base/errors.h"
+
+namespace fvvs {
+
+namespace {
+
+constexpr std::uint8_t kRequestSense = 0x03;
+// The host may leave answers unread; beyond this many queued bytes the oldest
+// messages are dropped so that a careless client cannot grow the device.
+constexpr std::size_t kMaxQueuedBytes = 32u << 20;
+
+const char* phase_name(DataPhase phase) {
+  switch (phase) {
+    case DataPhase::In: return "in";
+    case DataPhase::Out: return "out";
+    default: return "none";
+  }
+}
+
+std::string hex2(std::uint8_t v) { return hex(ByteView(&v, 1)); }
+
+Outcome answer(std::uint32_t error, std::uint32_t count = 0) {
+  Outcome out;
+  out.error = error;
+  out.count = count;
+  return out;
+}
+const Outcome kStalled = answer(static_cast<std::uint32_t>(ERROR_GEN_FAILURE));
+
+}  // namespace
+
+std::string format_log_entry(const LogEntry& e) {
+  std::string line;
+  auto transfer = [&](const char* what) {
+    line = std::string(what) + " pipe=" + std::to_string(e.pipe);
+    line += e.answered ? " error=" + std::to_string(e.error) : std::string(" unanswered");
+    line += " bytes=" + std::to_string(e.bytes.size()) + " " + hex(e.bytes);
+  };
+  switch (e.kind) {
+    case LogEntry::Kind::BulkOut: transfer("out"); break;
+    case LogEntry::Kind::BulkIn: transfer("in"); break;
+    case LogEntry::Kind::ResetPipe: line = "reset pipe=" + std::to_string(e.pipe) + " error=" + std::to_string(e.error); break;
+    case LogEntry::Kind::CancelIo: line = "cancel pipe=" + std::to_string(e.pipe); break;
+    case LogEntry::Kind::Plug: line = "plug"; break;
+    case LogEntry::Kind::Unplug: line = "unplug"; break;
+    case LogEntry::Kind::Malformed: line = "malformed bytes=" + std::to_string(e.bytes.size()) + " " + hex(e.bytes); break;
+    case LogEntry::Kind::Command:
+      line = "command #" + std::to_string(e.number) + " op=" + hex2(e.opcode) + " cdb=" + hex(e.cdb) +
+             " phase=" + phase_name(e.phase) + " length=" + std::to_string(e.transfer_length) +
+             " out=" + std::to_string(e.data_out_length) + " in=" + std::to_string(e.data_in_length) +
+             " status=" + (e.status ? hex2(*e.status) : std::string("-"));
+      if (e.sense)
+        line += " sense=" + hex2(e.sense->key) + "/" + hex2(e.sense->asc) + "/" + hex2(e.sense->ascq);
+      break;
+  }
+  if (!e.note.empty()) line += " note=\"" + e.note + "\"";
+  return line;
+}
+
+VirtualScanner::VirtualScanner(DeviceConfig config) {
+  state_.config = complete(std::move(config));
+  install_basic_commands(*this);
+}
+
+DeviceConfig VirtualScanner::config() const {
+  std::lock_guard guard(lock_);
+  return state_.config;
+}
+
+void VirtualScanner::set_scenario(Scenario scenario) {
+  std::lock_guard guard(lock_);
+  scenario_ = std::move(scenario);
+}
+
+void VirtualScanner::set_command(std::uint8_t opcode, CommandEntry entry) {
+  std::lock_guard guard(lock_);
+  Opcode& slot = commands_[opcode];
+  slot.by_subcode.clear();
+  slot.any = std::move(entry);
+}
+
+void VirtualScanner::set_command(std::uint8_t opcode, std::uint8_t subcode, CommandEntry entry) {
+  std::lock_guard guard(lock_);
+  Opcode& slot = commands_[opcode];
+  slot.any.reset();
+  slot.subcode_phase = entry.phase;
+  slot.by_subcode[subcode] = std::move(entry);
+}
+
+CommandEntry VirtualScanner::find_command(std::uint8_t opcode, std::uint8_t subcode) const {
+  auto refuse = [](DataPhase phase, Sense sense) {
+    return CommandEntry{phase, [sense](const CommandContext&, DeviceState&) { return Reply::check(sense); }};
+  };
+  auto it = commands_.find(opcode);
+  if (it == commands_.end()) return refuse(DataPhase::None, senses::kInvalidOpcode);
+  if (it->second.any) return *it->second.any;
+  auto sub = it->second.by_subcode.find(subcode);
+  if (sub == it->second.by_subcode.end()) return refuse(it->second.subcode_phase, senses::kInvalidField);
+  return sub->second;
+}
+
+void VirtualScanner::add_log(LogEntry entry) { log_.push_back(std::move(entry)); }
+
+void VirtualScanner::flush_sink() {
+  if (sink_)
+    for (; sink_from_ < log_.size(); ++sink_from_) sink_(log_[sink_from_]);
+  sink_from_ = log_.size();
+}
+
+void VirtualScanner::log_command(const PendingCommand& command, std::uint32_t data_out_length,
+                                 std::uint32_t data_in_length, std::optional<std::uint8_t> status,
+                                 std::optional<Sense> sense, std::string note) {
+  LogEntry e;
+  e.kind = LogEntry::Kind::Command;
+  e.number = command.number;
+  e.opcode = command.cdb[0];
+  e.cdb.assign(command.cdb.begin(), command.cdb.begin() + static_cast<std::ptrdiff_t>(cdb_length(command.cdb[0])));
+  e.phase = command.entry.phase;
+  e.transfer_length = command.length;
+  e.data_out_length = data_out_length;
+  e.data_in_length = data_in_length;
+  e.status = status;
+  e.sense = sense;
+  e.note = std::move(note);
+  add_log(std::move(e));
+}
+
+void VirtualScanner::note_malformed(ByteView transfer, std::string why) {
+  LogEntry e;
+  e.kind = LogEntry::Kind::Malformed;
+  e.bytes.assign(transfer.begin(), transfer.end());
+  e.note = std::move(why);
+  add_log(std::move(e));
+}
+
+void VirtualScanner::drop_pending(const std::string& why) {
+  if (!pending_) return;
+  log_command(*pending_, 0, 0, std::nullopt, std::nullopt, "dropped: " + why);
+  pending_.reset();
+}
+
+Outcome VirtualScanner::bulk_out(ByteView transfer) {
+  std::lock_guard guard(lock_);
+  const std::size_t mark = log_.size();
+  Outcome out = take_transfer(transfer);
+  LogEntry e;
+  e.kind = LogEntry::Kind::BulkOut;
+  e.pipe = kBulkOutPipe;
+  e.error = out.error;
+  e.answered = out.kind != Outcome::Kind::Silent;
+  e.bytes.assign(transfer.begin(), transfer.end());
+  // The transfer goes before the entries it caused.
+  log_.insert(log_.begin() + static_cast<std::ptrdiff_t>(mark), std::move(e));
+  flush_sink();
+  return out;
+}
+
+Outcome VirtualScanner::take_transfer(ByteView transfer) {
+  const auto size = static_cast<std::uint32_t>(transfer.size());
+  if (stalled_[kBulkOutPipe]) return kStalled;
+  auto header = parse_block_header(transfer);
+  if (pending_) {
+    if (header && is_data_header(*header)) {
+      PendingCommand command = std::move(*pending_);
+      pending_.reset();
+      if (header->length == size && size == command.length + kDataHeaderSize) {
+        execute(command, transfer.subspan(kDataHeaderSize));
+      } else {
+        finish(command, Reply::check(senses::kParameterLength), size - static_cast<std::uint32_t>(kDataHeaderSize),
+               "data block of " + std::to_string(size) + " bytes, length field " + std::to_string(header->length) +
+                   ", expected " + std::to_string(command.length + kDataHeaderSize));
+      }
+      return answer(0, size);
+    }
+    if (header && is_command_header(*header)) {
+      drop_pending("a command block came instead of the data");
+    } else {
+      drop_pending("the data block was malformed");
+      note_malformed(transfer, "not a data block");
+      stalled_[kBulkOutPipe] = true;
+      return kStalled;
+    }
+  }
+  if (header && is_data_header(*header)) {
+    // A data phase for a command the device took as one without data (an
+    // unknown operation code): read and thrown away.
+    note_malformed(transfer, "data block without a command, discarded");
+    return answer(0, size);
+  }
+  if (!header || !is_command_header(*header)) {
+    note_malformed(transfer, "not a command block");
+    stalled_[kBulkOutPipe] = true;
+    return kStalled;
+  }
+  return take_command_block(transfer, *header);
+}
+
+Outcome VirtualScanner::take_command_block(ByteView transfer, const BlockHeader& header) {
+  const auto size = static_cast<std::uint32_t>(transfer.size());
+  const Outcome taken = answer(0, size);
+  PendingCommand command;
+  command.number = ++command_count_;
+  command.cdb.assign(kCdbFieldSize, 0);
+  std::copy(transfer.begin() + static_cast<std::ptrdiff_t>(kCdbFieldOffset),
+            transfer.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(size, kCommandBlockSize)),
+            command.cdb.begin());
+  if (size != kCommandBlockSize || header.length != kCommandBlockSize) {
+    // A CDB that does not fit the 12-byte field: refused like a bad CDB.
+    finish(command, Reply::check(senses::kInvalidField), 0,
+           "command block of " + std::to_string(size) + " bytes, length field " + std::to_string(header.length));
+    return taken;
+  }
+  const std::uint8_t opcode = command.cdb[0];
+  const std::uint8_t subcode = command.cdb[2];
+  command.fault = scenario_.next_fault(command.number, opcode, subcode);
+  if (command.fault) {
+    const std::string note = "scenario: " + command.fault->text;
+    switch (command.fault->action) {
+      case FaultAction::StallOut:
+        stalled_[kBulkOutPipe] = true;
+        log_command(command, 0, 0, std::nullopt, std::nullopt, note);
+        return kStalled;
+      case FaultAction::SilenceWrite: {
+        log_command(command, 0, 0, std::nullopt, std::nullopt, note);
+        Outcome out;
+        out.kind = Outcome::Kind::Silent;
+        return out;
+      }
+      case FaultAction::Disconnect: {
+        log_command(command, 0, 0, std::nullopt, std::nullopt, note);
+        Outcome out = answer(static_cast<std::uint32_t>(ERROR_DEVICE_NOT_CONNECTED));
+        out.kind = Outcome::Kind::Disconnect;
+        out.replug_ms = command.fault->replug_ms;
+        return out;
+      }
+      default: break;  // applied when the command runs
+    }
+  }
+  command.entry = find_command(opcode, subcode);
+  command.length = cdb_transfer_length(command.cdb);
+  if (command.length == 0) command.entry.phase = DataPhase::None;
+  if (command.entry.phase != DataPhase::None && command.length > kMaxDataLength) {
+    // Refused before any data moves.
+    command.entry.phase = DataPhase::None;
+    command.oversize = true;
+  }
+  if (command.entry.phase == DataPhase::Out) {
+    pending_ = std::move(command);
+    return taken;
+  }
+  execute(command, {});
+  return taken;
+}
+
+void VirtualScanner::execute(PendingCommand& command, ByteView data_out) {
+  const Rule* fault = command.fault ? &*command.fault : nullptr;
+  const auto out_length = static_cast<std::uint32_t>(data_out.size());
+  const std::string note = fault ? "scenario: " + fault->text : std::string();
+  if (fault && (fault->action == FaultAction::StallIn || fault->action == FaultAction::Silence)) {
+    if (fault->action == FaultAction::StallIn) stalled_[kBulkInPipe] = true;
+    log_command(command, out_length, 0, std::nullopt, std::nullopt, note);
+    return;
+  }
+  Reply reply;
+  if (fault && fault->action == FaultAction::Busy) {
+    reply.status = ScsiStatus::Busy;
+  } else if (fault && fault->action == FaultAction::Check) {
+    reply = Reply::check(fault->sense);
+  } else if (command.oversize) {
+    reply = Reply::check(senses::kInvalidField);
+  } else {
+    // The sense of the previous command lives until the next command; only
+    // REQUEST SENSE reads it (and clears it itself).
+    if (command.cdb[0] != kRequestSense) state_.kept_sense.reset();
+    CommandContext context{command.cdb, command.length, data_out};
+    reply = command.entry.handler(context, state_);
+  }
+  finish(command, reply, out_length,
+         command.oversize && note.empty() ? "transfer length " + std::to_string(command.length) + " over the limit"
+                                          : note);
+}
+
+void VirtualScanner::finish(const PendingCommand& command, const Reply& reply, std::uint32_t data_out_length,
+                            std::string note) {
+  std::optional<Sense> sense;
+  if (reply.status == ScsiStatus::CheckCondition) {
+    sense = reply.sense.value_or(Sense{});
+    state_.kept_sense = sense;
+  }
+  std::uint32_t data_in_length = queue_reply(command.entry.phase, command.length, reply);
+  log_command(command, data_out_length, data_in_length, static_cast<std::uint8_t>(reply.status), sense,
+              std::move(note));
+}
+
+std::uint32_t VirtualScanner::queue_reply(DataPhase phase, std::uint32_t length, const Reply& reply) {
+  const auto status = make_status_block(static_cast<std::uint8_t>(reply.status));
+  if (phase != DataPhase::In || length == 0) {
+    queue(Bytes(status.begin(), status.end()));
+    return 0;
+  }
+  const std::size_t sent = std::min<std::size_t>(reply.data.size(), length);
+  Bytes message = make_data_block(ByteView(reply.data.data(), sent));
+  if (sent < length) {
+    // Shorter than asked: the status follows the data in the same transfer.
+    message.insert(message.end(), status.begin(), status.end());
+    queue(std::move(message));
+  } else {
+    queue(std::move(message));
+    queue(Bytes(status.begin(), status.end()));
+  }
+  return static_cast<std::uint32_t>(sent);
+}
+
+void VirtualScanner::queue(Bytes message) {
+  in_queue_bytes_ += message.size();
+  in_queue_.push_back(Message{std::move(message)});
+  while (in_queue_bytes_ > kMaxQueuedBytes && in_queue_.size() > 1) {
+    in_queue_bytes_ -= in_queue_.front().bytes.size();
+    note_malformed({}, "bulk-in queue full, oldest message dropped");
+    in_queue_.pop_front();
+  }
+}
+
+std::optional<Outcome> VirtualScanner::bulk_in(std::uint32_t max) {
+  std::lock_guard guard(lock_);
+  LogEntry e;
+  e.kind = LogEntry::Kind::BulkIn;
+  e.pipe = kBulkInPipe;
+  Outcome out;
+  if (stalled_[kBulkInPipe]) {
+    out.error = e.error = static_cast<std::uint32_t>(ERROR_GEN_FAILURE);
+  } else {
+    if (in_queue_.empty()) return std::nullopt;
+    Message& m = in_queue_.front();
+    const std::size_t n = std::min<std::size_t>(max, m.bytes.size() - m.offset);
+    const auto begin = m.bytes.begin() + static_cast<std::ptrdiff_t>(m.offset);
+    out.bytes.assign(begin, begin + static_cast<std::ptrdiff_t>(n));
+    out.count = static_cast<std::uint32_t>(n);
+    m.offset += n;
+    if (m.offset == m.bytes.size()) {
+      in_queue_bytes_ -= m.bytes.size();
+      in_queue_.pop_front();
+    }
+    e.bytes = out.bytes;
+  }
+  add_log(std::move(e));
+  flush_sink();
+  return out;
+}
+
+bool VirtualScanner::has_bulk_in_data() const {
+  std::lock_guard guard(lock_);
+  return stalled_[kBulkInPipe] || !in_queue_.empty();
+}
+
+std::uint32_t VirtualScanner::reset_pipe(std::uint8_t pipe) {
+  std::lock_guard guard(lock_);
+  LogEntry e;
+  e.kind = LogEntry::Kind::ResetPipe;
+  e.pipe = pipe;
+  if (pipe != kBulkInPipe && pipe != kBulkOutPipe) {
+    e.error = static_cast<std::uint32_t>(ERROR_INVALID_PARAMETER);
+  } else {
+    stalled_[pipe] = false;
+    if (pipe == kBulkOutPipe) drop_pending("reset of the bulk-out pipe");
+  }
+  const std::uint32_t error = e.error;
+  add_log(std::move(e));
+  flush_sink();
+  return error;
+}
+
+void VirtualScanner::note_cancel(std::uint8_t pipe) {
+  std::lock_guard guard(lock_);
+  LogEntry e;
+  e.kind = LogEntry::Kind::CancelIo;
+  e.pipe = pipe;
+  add_log(std::move(e));
+  flush_sink();
+}
+
+void VirtualScanner::power_on() {
+  std::lock_guard guard(lock_);
+  in_queue_.clear();
+  in_queue_bytes_ = 0;
+  stalled_[kBulkInPipe] = stalled_[kBulkOutPipe] = false;
+  pending_.reset();
+  state_.kept_sense.reset();
+  LogEntry e;
+  e.kind = LogEntry::Kind::Plug;
+  add_log(std::move(e));
+  flush_sink();
+}
+
+void VirtualScanner::note_unplug() {
+  std::lock_guard guard(lock_);
+  LogEntry e;
+  e.kind = LogEntry::Kind::Unplug;
+  add_log(std::move(e));
+  flush_sink();
+}
+
+void VirtualScanner::with_state(const std::function<void(DeviceState&)>& fn) {
+  std::lock_guard guard(lock_);
+  fn(state_);
+}
+
+std::vector<LogEntry> VirtualScanner::log() const {
+  std::lock_guard guard(lock_);
+  return log_;
+}
+
+std::vector<LogEntry> VirtualScanner::commands() const {
+  std::lock_guard guard(lock_);
+  std::vector<LogEntry> out;
+  for (const auto& e : log_)
+    if (e.kind == LogEntry::Kind::Command) out.push_back(e);
+  return out;
+}
+
+void VirtualScanner::clear_log() {
+  std::lock_guard guard(lock_);
+  log_.clear();
+  sink_from_ = 0;
+}
+
+void VirtualScanner::set_log_sink(std::function<void(const LogEntry&)> sink) {
+  std::lock_guard guard(lock_);
+  sink_ = std::move(sink);
+  sink_from_ = log_.size();
+}
+
+}  // namespace fvvs

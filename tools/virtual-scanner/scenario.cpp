@@ -1,0 +1,205 @@
+#include "tools/virtual-scanner/scenario.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace fvvs {
+
+namespace {
+
+constexpr std::size_t kMaxScenarioFile = 1 << 20;
+
+bool parse_number(std::string_view s, std::uint32_t max, std::uint32_t& out, int base = 0) {
+  std::uint64_t v;
+  if (!parse_unsigned(s, max, v, base)) return false;
+  out = static_cast<std::uint32_t>(v);
+  return true;
+}
+
+std::vector<std::string_view> split_words(std::string_view line) {
+  std::vector<std::string_view> words;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
+    if (i >= line.size() || line[i] == '#') break;
+    std::size_t start = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') ++i;
+    words.push_back(line.substr(start, i - start));
+  }
+  return words;
+}
+
+bool parse_match(std::string_view w, Rule& rule) {
+  std::uint32_t v;
+  if (w == "*") return true;
+  if (w[0] == '@') {
+    if (!parse_number(w.substr(1), 0xFFFFFFFFu, v) || v == 0) return false;
+    rule.ordinal = v;
+    return true;
+  }
+  std::size_t slash = w.find('/');
+  if (!parse_number(w.substr(0, slash), 0xFF, v)) return false;
+  rule.opcode = static_cast<std::uint8_t>(v);
+  if (slash != std::string_view::npos) {
+    if (!parse_number(w.substr(slash + 1), 0xFF, v)) return false;
+    rule.subcode = static_cast<std::uint8_t>(v);
+  }
+  return true;
+}
+
+// A sense as a name or KEY/ASC/ASCQ in hex.
+bool parse_sense(std::string_view w, Sense& sense) {
+  if (auto named = named_sense(w)) {
+    sense = *named;
+    return true;
+  }
+  std::size_t a = w.find('/');
+  std::size_t b = a == std::string_view::npos ? a : w.find('/', a + 1);
+  if (b == std::string_view::npos) return false;
+  std::uint32_t key, asc, ascq;
+  if (!parse_number(w.substr(0, a), 0x0F, key, 16) || !parse_number(w.substr(a + 1, b - a - 1), 0xFF, asc, 16) ||
+      !parse_number(w.substr(b + 1), 0xFF, ascq, 16))
+    return false;
+  sense.key = static_cast<std::uint8_t>(key);
+  sense.asc = static_cast<std::uint8_t>(asc);
+  sense.ascq = static_cast<std::uint8_t>(ascq);
+  return true;
+}
+
+bool fail(std::string* error, std::string message) {
+  if (error) *error = std::move(message);
+  return false;
+}
+
+}  // namespace
+
+bool Rule::matches(std::uint32_t number, std::uint8_t op, std::uint8_t sub) const {
+  if (ordinal && *ordinal != number) return false;
+  if (opcode && *opcode != op) return false;
+  if (subcode && *subcode != sub) return false;
+  return true;
+}
+
+bool Scenario::add(std::string_view line, std::string* error) {
+  auto words = split_words(line);
+  if (words.empty()) return true;
+  Rule rule;
+  rule.text = std::string(line.substr(0, line.find('#')));
+  while (!rule.text.empty() && (rule.text.back() == ' ' || rule.text.back() == '\t' || rule.text.back() == '\r'))
+    rule.text.pop_back();
+  while (!rule.text.empty() && (rule.text.front() == ' ' || rule.text.front() == '\t')) rule.text.erase(0, 1);
+  if (!parse_match(words[0], rule)) return fail(error, "bad match '" + std::string(words[0]) + "'");
+
+  std::vector<std::string_view> rest;
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    std::string_view w = words[i];
+    std::uint32_t v;
+    if (w.starts_with("skip=")) {
+      if (!parse_number(w.substr(5), 0xFFFFFFFFu, v)) return fail(error, "bad " + std::string(w));
+      rule.skip = v;
+    } else if (w == "times=*") {
+      rule.unlimited = true;
+    } else if (w.starts_with("times=")) {
+      if (!parse_number(w.substr(6), 0xFFFFFFFFu, v) || v == 0) return fail(error, "bad " + std::string(w));
+      rule.times = v;
+    } else {
+      rest.push_back(w);
+    }
+  }
+  if (rest.empty()) return fail(error, "no action");
+
+  std::string_view action = rest[0];
+  std::size_t used = 1;
+  if (action == "busy") {
+    rule.action = FaultAction::Busy;
+  } else if (action == "check") {
+    rule.action = FaultAction::Check;
+    if (rest.size() < 2 || !parse_sense(rest[1], rule.sense))
+      return fail(error, "check needs a sense: KEY/ASC/ASCQ or one of " + sense_names());
+    used = 2;
+    for (; used < rest.size(); ++used) {
+      std::string_view w = rest[used];
+      std::uint32_t v;
+      if (w == "ili") {
+        rule.sense.ili = true;
+      } else if (w == "eom") {
+        rule.sense.eom = true;
+      } else if (w.starts_with("info=") && parse_number(w.substr(5), 0xFFFFFFFFu, v)) {
+        rule.sense.information = v;
+      } else {
+        break;
+      }
+    }
+  } else if (action == "stall") {
+    if (rest.size() < 2 || (rest[1] != "in" && rest[1] != "out")) return fail(error, "stall needs 'in' or 'out'");
+    rule.action = rest[1] == "in" ? FaultAction::StallIn : FaultAction::StallOut;
+    used = 2;
+  } else if (action == "disconnect") {
+    rule.action = FaultAction::Disconnect;
+    std::uint32_t v;
+    if (rest.size() > 1 && rest[1].starts_with("replug=")) {
+      if (!parse_number(rest[1].substr(7), 3600000, v)) return fail(error, "bad " + std::string(rest[1]));
+      rule.replug_ms = static_cast<int>(v);
+      used = 2;
+    }
+  } else if (action == "silence") {
+    rule.action = FaultAction::Silence;
+    if (rest.size() > 1 && rest[1] == "write") {
+      rule.action = FaultAction::SilenceWrite;
+      used = 2;
+    }
+  } else {
+    return fail(error, "unknown action '" + std::string(action) + "'");
+  }
+  if (used != rest.size()) return fail(error, "unexpected '" + std::string(rest[used]) + "'");
+  slots_.push_back(Slot{std::move(rule)});
+  return true;
+}
+
+bool Scenario::add_lines(std::string_view text, std::string* error) {
+  std::size_t number = 0;
+  while (!text.empty()) {
+    ++number;
+    std::size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+    std::string message;
+    if (!add(line, &message)) return fail(error, "line " + std::to_string(number) + ": " + message);
+  }
+  return true;
+}
+
+std::optional<Scenario> Scenario::parse(std::string_view text, std::string* error) {
+  Scenario scenario;
+  if (!scenario.add_lines(text, error)) return std::nullopt;
+  return scenario;
+}
+
+bool Scenario::add_file(const std::string& path, std::string* error) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return fail(error, "cannot open " + path);
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0 && text.size() <= kMaxScenarioFile) text.append(buf, buf + n);
+  ::close(fd);
+  if (n < 0 || text.size() > kMaxScenarioFile) return fail(error, "cannot read " + path);
+  return add_lines(text, error);
+}
+
+std::optional<Rule> Scenario::next_fault(std::uint32_t number, std::uint8_t opcode, std::uint8_t subcode) {
+  std::optional<Rule> chosen;
+  for (Slot& slot : slots_) {
+    if (!slot.rule.matches(number, opcode, subcode)) continue;
+    ++slot.seen;
+    if (chosen || slot.seen <= slot.rule.skip) continue;
+    if (!slot.rule.unlimited && slot.fired >= slot.rule.times) continue;
+    ++slot.fired;
+    chosen = slot.rule;
+  }
+  return chosen;
+}
+
+}  // namespace fvvs

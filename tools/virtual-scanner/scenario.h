@@ -1,0 +1,86 @@
+// Scripted faults of the virtual scanner.
+//
+// A scenario is a list of rules, one a line:
+//
+//   <match> [skip=N] [times=N|*] <action> [arguments]
+//
+// match:   *           every command
+//          0x12        commands with this operation code
+//          0x28/0x80   operation code and data type code (CDB byte 2)
+//          @5          the fifth command the device received (counted from 1)
+// actions: busy                                 status BUSY, nothing done
+//          check <sense> [info=N] [ili] [eom]   CHECK CONDITION with that sense
+//          stall in|out                         the pipe stalls until it is reset
+//          disconnect [replug=MS]               the device is unplugged
+//          silence [write]                      no answer at all
+//
+// A sense is a name (jam, no-paper, double-feed, cover-open, invalid-field,
+// ...) or KEY/ASC/ASCQ in hex (3/80/01). Every rule counts the commands it
+// matches; it applies from match skip+1 on, `times` times (1 by default, `*`
+// without end). When several rules apply to one command the first one in the
+// list wins. '#' starts a comment.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/virtual-scanner/wire.h"
+
+namespace fvvs {
+
+enum class FaultAction {
+  Busy,          // status 8 for the command
+  Check,         // status 2 with the rule's sense
+  StallIn,       // the command is taken, then the bulk-in pipe stalls instead of answering
+  StallOut,      // the command block is refused with a stall of the bulk-out pipe
+  Disconnect,    // the command block is answered "device not connected" and the device unplugs
+  Silence,       // the command is taken and never answered
+  SilenceWrite,  // the command block's write is never answered
+};
+
+struct Rule {
+  std::optional<std::uint8_t> opcode;
+  std::optional<std::uint8_t> subcode;
+  std::optional<std::uint32_t> ordinal;
+  std::uint32_t skip = 0;
+  std::uint32_t times = 1;
+  bool unlimited = false;
+  FaultAction action = FaultAction::Busy;
+  Sense sense;
+  int replug_ms = -1;  // disconnect: plug in again after this many ms; -1 never
+  std::string text;    // the rule as written, for the command log
+
+  bool matches(std::uint32_t number, std::uint8_t op, std::uint8_t sub) const;
+};
+
+class Scenario {
+ public:
+  // Parses a whole scenario; nullopt with a message naming the line otherwise.
+  static std::optional<Scenario> parse(std::string_view text, std::string* error = nullptr);
+
+  // Adds one rule line (comments and blank lines add nothing).
+  bool add(std::string_view line, std::string* error = nullptr);
+  // Adds every line of a text, or of a file; on an error the message names
+  // the line and the rules before it stay added.
+  bool add_lines(std::string_view text, std::string* error = nullptr);
+  bool add_file(const std::string& path, std::string* error = nullptr);
+
+  // Counts command `number` against every rule and returns the rule that
+  // applies to it, if any.
+  std::optional<Rule> next_fault(std::uint32_t number, std::uint8_t opcode, std::uint8_t subcode);
+
+  bool empty() const { return slots_.empty(); }
+
+ private:
+  struct Slot {
+    Rule rule;
+    std::uint32_t seen = 0;
+    std::uint32_t fired = 0;
+  };
+  std::vector<Slot> slots_;
+};
+
+}  // namespace fvvs

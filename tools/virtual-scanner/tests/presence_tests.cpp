@@ -1,0 +1,189 @@
+// Presence of devices served in-process and by the program, and the program's
+// command log.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "pal/testing/testing.h"
+#include "tools/virtual-scanner/presence.h"
+#include "tools/virtual-scanner/tests/helpers.h"
+
+extern char** environ;
+
+namespace fvvs::testing {
+namespace {
+
+unsigned mode_of(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0xFFFFu;
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+TEST(Presence, AServedDeviceIsListedWhilePluggedIn) {
+  DeviceConfig config;
+  config.instance = 3;
+  config.serial = "SN-42";
+  VirtualScanner scanner(config);
+  DeviceServer server(scanner);
+  std::string error;
+  ASSERT_TRUE(server.start(&error)) << error;
+
+  auto present = list_present_devices();
+  ASSERT_EQ(present.size(), 1u);
+  EXPECT_EQ(present[0].vid, 0x3A6C);
+  EXPECT_EQ(present[0].pid, 0x3A21);
+  EXPECT_EQ(present[0].instance, 3u);
+  EXPECT_EQ(present[0].serial, "SN-42");
+  EXPECT_EQ(present[0].socket, "3.sock");
+  EXPECT_EQ(present[0].path, "\\\\?\\usb#vid_3a6c&pid_3a21#SN-42#{6bdd1fc6-810f-11d0-bec7-08002be2092f}");
+  EXPECT_EQ(present[0].process, static_cast<long>(getpid()));
+  EXPECT_EQ(mode_of(usb_dir()), 0700u);
+  EXPECT_EQ(mode_of(usb_dir() + "/3.dev"), 0600u);
+  EXPECT_EQ(mode_of(present[0].socket_path()) & 0777, 0600u);
+
+  // The same instance, or the same interface path, cannot be plugged twice.
+  VirtualScanner twin(config);
+  DeviceServer second(twin);
+  EXPECT_FALSE(second.start(&error));
+  EXPECT_EQ(error, "instance 3 is in use");
+  config.instance = 4;
+  VirtualScanner same_serial(config);
+  DeviceServer third(same_serial);
+  EXPECT_FALSE(third.start(&error));
+  EXPECT_NE(error.find("already present"), std::string::npos);
+
+  server.stop();
+  EXPECT_TRUE(list_present_devices().empty());
+  EXPECT_FALSE(exists(usb_dir() + "/3.dev"));
+  EXPECT_FALSE(exists(usb_dir() + "/3.sock"));
+}
+
+TEST(Presence, FilesThatAreNotHeldOrNotOursAreIgnored) {
+  const std::string dir = usb_dir();
+  ASSERT_FALSE(dir.empty());
+  PresentDevice d;
+  d.vid = 0x3A6C;
+  d.pid = 0x3A21;
+  d.instance = 5;
+  d.serial = "X";
+  d.socket = "5.sock";
+  d.path = device_interface_path(d.vid, d.pid, d.serial);
+  ASSERT_EQ(parse_presence(format_presence(d))->path, d.path);
+  // A well-formed file that nobody holds is stale and goes.
+  std::ofstream(dir + "/5.dev") << format_presence(d);
+  // Names and texts that are not presence files stay untouched.
+  std::ofstream(dir + "/notes.dev") << format_presence(d);
+  EXPECT_TRUE(list_present_devices().empty());
+  EXPECT_FALSE(exists(dir + "/5.dev"));
+  EXPECT_TRUE(exists(dir + "/notes.dev"));
+  EXPECT_FALSE(parse_presence("vid=0x3a6c\npid=0x3a21\ninstance=5\n"));
+}
+
+// Starts the program with an argument vector; its pid, or -1.
+pid_t start_program(const std::vector<std::string>& args) {
+  std::vector<std::string> argv_s{FV_VSCANNER_EXE};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, argv_s[0].c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+bool listed(unsigned instance) {
+  for (const auto& d : list_present_devices())
+    if (d.instance == instance) return true;
+  return false;
+}
+
+TEST(Program, PlugsInWhileItRunsAndAKilledOneLeavesNoDevice) {
+  const std::string log_path = fvtest::root() + "/vs.log";
+  pid_t pid = start_program({"--instance", "7", "--pid", "0x3A15", "--serial", "K7", "--rule", "0x00 busy", "--log",
+                             log_path});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(eventually([] { return listed(7); }));
+  auto present = list_present_devices();
+  ASSERT_EQ(present.size(), 1u);
+  EXPECT_EQ(present[0].pid, 0x3A15);
+  EXPECT_EQ(present[0].serial, "K7");
+  EXPECT_EQ(present[0].process, static_cast<long>(pid));
+
+  Client client;
+  ASSERT_EQ(client.connect(7), 0u);
+  EXPECT_EQ(run_command(client, kTestUnitReady).status, 8);  // the rule of the command line
+  Sent inquiry = run_command(client, kInquiry, 96);
+  ASSERT_EQ(inquiry.data.size(), 96u);
+  EXPECT_EQ(std::string(inquiry.data.begin() + 16, inquiry.data.begin() + 28), "Folivar 6180");
+
+  // Every line is written as it happens.
+  std::string log;
+  ASSERT_TRUE(eventually([&] {
+    std::ifstream in(log_path);
+    std::stringstream text;
+    text << in.rdbuf();
+    log = text.str();
+    return log.find("op=12") != std::string::npos && log.find("in pipe=1 error=0 bytes=16") != std::string::npos;
+  }));
+  EXPECT_NE(log.find("plug\nout pipe=2 error=0 bytes=24 000000180001900000000000000000000000000000000000\n"
+                     "command #1 op=00 cdb=000000000000 phase=none length=0 out=0 in=0 status=08 "
+                     "note=\"scenario: 0x00 busy\"\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("command #2 op=12 cdb=120000006000 phase=in length=96 out=0 in=96 status=00\n"), std::string::npos)
+      << log;
+  EXPECT_EQ(mode_of(log_path), 0600u);
+
+  kill(pid, SIGKILL);
+  EXPECT_EQ(fvtest::wait_child(pid), 128 + SIGKILL);
+  // The file is still there, but nobody holds it: not listed, and removed.
+  EXPECT_TRUE(exists(usb_dir() + "/7.dev"));
+  EXPECT_FALSE(listed(7));
+  EXPECT_FALSE(exists(usb_dir() + "/7.dev"));
+  EXPECT_EQ(client.write(kBulkOutPipe, make_command_block(kTestUnitReady), kWait),
+            static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
+  EXPECT_EQ(client.connect(7), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST(Program, TerminationUnplugsCleanly) {
+  pid_t pid = start_program({"--instance", "2"});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(eventually([] { return listed(2); }));
+  kill(pid, SIGTERM);
+  EXPECT_EQ(fvtest::wait_child(pid), 0);
+  EXPECT_FALSE(exists(usb_dir() + "/2.dev"));
+  EXPECT_FALSE(exists(usb_dir() + "/2.sock"));
+}
+
+TEST(Program, RefusesBadOptions) {
+  const std::string scenario = fvtest::root() + "/bad.scenario";
+  std::ofstream(scenario) << "0x00 busy\n0x12 explode\n";
+  const std::vector<std::vector<std::string>> cases = {
+      {"--instance", "10000"}, {"--pid", "0x10000"}, {"--serial", "has space"}, {"--serial", "#"},
+      {"--rule", "0x00 explode"}, {"--scenario", scenario}, {"--scenario", fvtest::root() + "/missing"},
+      {"--instance"}, {"--colour", "red"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[0]);
+    pid_t pid = start_program(args);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(fvtest::wait_child(pid), 2);
+  }
+  EXPECT_TRUE(list_present_devices().empty());
+}
+
+}  // namespace
+}  // namespace fvvs::testing

@@ -1,0 +1,142 @@
+// Scenario rules, the senses they script, and the identity of the product
+// groups.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tools/virtual-scanner/tests/helpers.h"
+
+namespace fvvs::testing {
+namespace {
+
+TEST(ScenarioText, RulesParseAndBadLinesNameTheirLine) {
+  std::string error;
+  auto s = Scenario::parse(
+      "# faults\n"
+      "\n"
+      "0x28/0x80 skip=2 times=* check 3/80/0a info=1000 ili eom  # skew\n"
+      "@7 disconnect replug=250\n"
+      "* silence write\n",
+      &error);
+  ASSERT_TRUE(s) << error;
+
+  const struct {
+    const char* text;
+    const char* message;
+  } bad[] = {
+      {"0x100 busy", "line 1: bad match '0x100'"},
+      {"@0 busy", "line 1: bad match '@0'"},
+      {"0x00", "line 1: no action"},
+      {"0x00 explode", "line 1: unknown action 'explode'"},
+      {"0x00 check", "line 1: check needs a sense"},
+      {"0x00 check 3/80", "line 1: check needs a sense"},
+      {"0x00 check 10/00/00", "line 1: check needs a sense"},
+      {"0x00 stall sideways", "line 1: stall needs 'in' or 'out'"},
+      {"0x00 times=0 busy", "line 1: bad times=0"},
+      {"0x00 busy now", "line 1: unexpected 'now'"},
+      {"0x00 busy\n0x00 silence loudly", "line 2: unexpected 'loudly'"},
+  };
+  for (const auto& b : bad) {
+    SCOPED_TRACE(b.text);
+    std::string message;
+    EXPECT_FALSE(Scenario::parse(b.text, &message));
+    EXPECT_EQ(message.substr(0, std::strlen(b.message)), b.message);
+  }
+}
+
+TEST(ScenarioText, RulesCountTheirMatchesAndTheFirstApplyingRuleWins) {
+  auto s = Scenario::parse(
+      "0x00 times=2 busy\n"
+      "0x00 skip=3 check no-paper\n"
+      "0x12 times=* stall out\n"
+      "@6 silence\n");
+  ASSERT_TRUE(s);
+  struct Step {
+    std::uint8_t opcode;
+    std::optional<FaultAction> fault;
+  };
+  const Step steps[] = {
+      {0x00, FaultAction::Busy},     // #1
+      {0x00, FaultAction::Busy},     // #2
+      {0x00, std::nullopt},          // #3: busy used up, the check skips its first three
+      {0x00, FaultAction::Check},    // #4
+      {0x12, FaultAction::StallOut}, // #5
+      {0x12, FaultAction::StallOut}, // #6: the stall rule stands first
+      {0x03, std::nullopt},          // #7
+      {0x12, FaultAction::StallOut}, // #8
+  };
+  std::uint32_t number = 0;
+  for (const Step& step : steps) {
+    ++number;
+    auto fault = s->next_fault(number, step.opcode, 0);
+    EXPECT_EQ(fault ? std::optional(fault->action) : std::nullopt, step.fault) << "command " << number;
+  }
+}
+
+using ScriptedSense = DeviceTest;
+
+TEST_F(ScriptedSense, CheckRulesReturnTheirSenseThroughRequestSense) {
+  struct Case {
+    const char* rule;
+    Sense sense;
+    std::uint8_t byte2;
+  };
+  const Case cases[] = {
+      {"check jam", {0x3, 0x80, 0x01}, 0x03},
+      {"check no-paper", {0x3, 0x3A, 0x00}, 0x03},
+      {"check double-feed", {0x3, 0x80, 0x0D}, 0x03},
+      {"check cover-open", {0x2, 0x04, 0x80}, 0x02},
+      {"check invalid-field", {0x5, 0x24, 0x00}, 0x05},
+      {"check 3/80/0a info=1000 ili eom", {0x3, 0x80, 0x0A, 1000, true, true}, 0x63},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    use_scenario(std::string("0x00 ") + c.rule);
+    EXPECT_EQ(run_command(client, kTestUnitReady).status, 2);
+    Sent raw = run_command(client, kRequestSense, kSenseSize);
+    ASSERT_EQ(raw.data.size(), kSenseSize);
+    EXPECT_EQ(raw.data[2], c.byte2);
+    EXPECT_EQ(Sense::parse(raw.data), c.sense);
+    EXPECT_EQ(run_command(client, kTestUnitReady).status, 0);
+  }
+  auto commands = scanner.commands();
+  ASSERT_FALSE(commands.empty());
+  ASSERT_TRUE(commands[0].sense);
+  EXPECT_EQ(*commands[0].sense, (Sense{0x3, 0x80, 0x01}));
+}
+
+struct GroupCase {
+  std::uint16_t pid;
+  const char* product;
+};
+
+class ProductGroups : public ::testing::TestWithParam<GroupCase> {};
+
+TEST_P(ProductGroups, InquiryNamesTheProduct) {
+  DeviceConfig config;
+  config.pid = GetParam().pid;
+  VirtualScanner scanner(config);
+  DeviceServer server(scanner);
+  ASSERT_TRUE(server.start());
+  Client client;
+  ASSERT_EQ(client.connect(0), 0u);
+  Sent s = run_command(client, kInquiry, 96);
+  ASSERT_EQ(s.data.size(), 96u);
+  EXPECT_EQ(s.data[0], 0x06);
+  EXPECT_EQ(std::string(s.data.begin() + 8, s.data.begin() + 16), "ORADEL  ");
+  EXPECT_EQ(std::string(s.data.begin() + 16, s.data.begin() + 32), GetParam().product);
+  EXPECT_EQ(std::string(s.data.begin() + 32, s.data.begin() + 36), "1.02");
+  EXPECT_NE(server.device().path.find("pid_" + hex(bytes({GetParam().pid >> 8, GetParam().pid & 0xFF}))),
+            std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Family, ProductGroups,
+                         ::testing::Values(GroupCase{0x3A21, "Folivar 7310    "}, GroupCase{0x3A22, "Folivar 7325    "},
+                                           GroupCase{0x3A15, "Folivar 6180    "}, GroupCase{0x3A16, "Folivar 6189    "},
+                                           GroupCase{0x3A08, "Folivar 6120    "}),
+                         [](const ::testing::TestParamInfo<GroupCase>& info) {
+                           return "pid_" + hex(bytes({info.param.pid >> 8, info.param.pid & 0xFF}));
+                         });
+
+}  // namespace
+}  // namespace fvvs::testing
