@@ -1,0 +1,223 @@
+#include "pal/shm/shm.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "pal/sync/named_object.h"
+
+namespace pal {
+
+namespace {
+
+// What a named mapping keeps in its namespace entry.
+struct MappingRecord {
+  std::uint64_t size;
+  std::uint32_t writable;
+  std::uint32_t reserved;
+};
+
+// The memory of one mapping as this process reaches it: shared by the handles
+// of one create or open and by the views made through them, so the mapping
+// lives while any of them does. A named mapping's memory is the file of its
+// namespace entry from `base` on; an unnamed one's is a memfd of its own.
+struct MappingMemory {
+  std::unique_ptr<NamedObjectFile> entry;  // named mappings only
+  int own_fd = -1;                         // unnamed mappings only
+  std::uint64_t base = 0;
+  std::uint64_t size = 0;
+  bool writable = false;
+
+  MappingMemory() = default;
+  MappingMemory(const MappingMemory&) = delete;
+  MappingMemory& operator=(const MappingMemory&) = delete;
+  ~MappingMemory() {
+    if (own_fd >= 0) close(own_fd);
+  }
+  int fd() const { return entry ? entry->fd() : own_fd; }
+};
+
+class FileMapping final : public KernelObject {
+ public:
+  FileMapping(std::shared_ptr<MappingMemory> memory, DWORD access) : memory_(std::move(memory)), access_(access) {}
+  const std::shared_ptr<MappingMemory>& memory() const { return memory_; }
+  DWORD access() const { return access_; }
+
+ private:
+  std::shared_ptr<MappingMemory> memory_;
+  DWORD access_;
+};
+
+struct View {
+  std::shared_ptr<MappingMemory> memory;
+  std::size_t length;
+};
+
+struct ViewTable {
+  std::mutex lock;
+  std::map<std::uintptr_t, View> views;
+};
+
+ViewTable& view_table() {
+  // Never destroyed: views may be unmapped from static destructors of other
+  // libraries.
+  static ViewTable* table = new ViewTable;
+  return *table;
+}
+
+std::nullptr_t fail_null(DWORD error) {
+  SetLastError(error);
+  return nullptr;
+}
+
+// Commits `size` bytes of memory from `offset` on; the Windows error on
+// failure, 0 on success.
+DWORD commit(int fd, std::uint64_t offset, std::uint64_t size) {
+  if (size > static_cast<std::uint64_t>(INT64_MAX) - offset) return ERROR_NOT_ENOUGH_MEMORY;
+  int rc = posix_fallocate(fd, static_cast<off_t>(offset), static_cast<off_t>(size));
+  if (rc == EOPNOTSUPP || rc == EINVAL) {
+    rc = ftruncate(fd, static_cast<off_t>(offset + size)) == 0 ? 0 : errno;
+  }
+  if (rc == 0) return 0;
+  return rc == ENOSPC || rc == EFBIG || rc == ENOMEM ? static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY)
+                                                     : win32_error_from_errno(rc);
+}
+
+// True when the file still holds `size` bytes from `offset` on (nobody shrank
+// it behind our back), so that touching a view cannot fault.
+bool holds(int fd, std::uint64_t offset, std::uint64_t size) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= offset + size;
+}
+
+// Creates or opens a named mapping.
+std::shared_ptr<MappingMemory> open_named(const std::string& key, NamedOpen mode, std::uint64_t size, bool writable,
+                                          bool& existed) {
+  auto memory = std::make_shared<MappingMemory>();
+  memory->entry = open_named_object(
+      key, NamedKind::mapping, sizeof(MappingRecord), mode,
+      [&](NamedObjectFile& entry) {
+        if (DWORD error = commit(entry.fd(), entry.data_offset(), size)) {
+          SetLastError(error);
+          return false;
+        }
+        auto* record = static_cast<MappingRecord*>(entry.payload());
+        record->size = size;
+        record->writable = writable ? 1 : 0;
+        return true;
+      },
+      existed);
+  if (!memory->entry) return nullptr;
+  const auto* record = static_cast<const MappingRecord*>(memory->entry->payload());
+  memory->base = memory->entry->data_offset();
+  memory->size = record->size;
+  memory->writable = record->writable != 0;
+  if (memory->size == 0 || !holds(memory->fd(), memory->base, memory->size)) return fail_null(ERROR_INVALID_HANDLE);
+  return memory;
+}
+
+HANDLE insert_mapping(std::shared_ptr<MappingMemory> memory, DWORD access, bool existed) {
+  HANDLE handle = insert_handle(std::make_shared<FileMapping>(std::move(memory), access));
+  if (handle) SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  return handle;
+}
+
+}  // namespace
+
+}  // namespace pal
+
+HANDLE CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD protect, DWORD maximumSizeHigh,
+                          DWORD maximumSizeLow, LPCWSTR name) {
+  if (file != INVALID_HANDLE_VALUE) return pal::fail_null(ERROR_INVALID_HANDLE);
+  const DWORD page = protect & ~static_cast<DWORD>(SEC_COMMIT);
+  if (page != PAGE_READONLY && page != PAGE_READWRITE) return pal::fail_null(ERROR_INVALID_PARAMETER);
+  const std::uint64_t size = (static_cast<std::uint64_t>(maximumSizeHigh) << 32) | maximumSizeLow;
+  if (size == 0) return pal::fail_null(ERROR_INVALID_PARAMETER);
+  const bool writable = page == PAGE_READWRITE;
+  std::string key;
+  if (!pal::object_name_key(name, key)) return nullptr;
+
+  if (key.empty()) {
+    auto memory = std::make_shared<pal::MappingMemory>();
+    memory->own_fd = memfd_create("fv-mapping", MFD_CLOEXEC);
+    if (memory->own_fd < 0) return pal::fail_null(pal::win32_error_from_errno(errno));
+    if (DWORD error = pal::commit(memory->own_fd, 0, size)) return pal::fail_null(error);
+    memory->size = size;
+    memory->writable = writable;
+    return pal::insert_mapping(std::move(memory), FILE_MAP_ALL_ACCESS, false);
+  }
+  bool existed = false;
+  auto memory = pal::open_named(key, pal::NamedOpen::create_or_open, size, writable, existed);
+  if (!memory) return nullptr;
+  return pal::insert_mapping(std::move(memory), FILE_MAP_ALL_ACCESS, existed);
+}
+
+HANDLE OpenFileMappingW(DWORD desiredAccess, BOOL, LPCWSTR name) {
+  std::string key;
+  if (!pal::object_name_key(name, key)) return nullptr;
+  if (key.empty()) return pal::fail_null(ERROR_INVALID_PARAMETER);
+  bool existed = false;
+  auto memory = pal::open_named(key, pal::NamedOpen::open_existing, 0, false, existed);
+  if (!memory) return nullptr;
+  if ((desiredAccess & FILE_MAP_WRITE) && !memory->writable) return pal::fail_null(ERROR_ACCESS_DENIED);
+  return pal::insert_mapping(std::move(memory), desiredAccess, false);
+}
+
+LPVOID MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD fileOffsetHigh, DWORD fileOffsetLow,
+                     SIZE_T numberOfBytesToMap) {
+  auto object = pal::lookup_handle_as<pal::FileMapping>(mapping);
+  if (!object) return nullptr;
+  const auto& memory = object->memory();
+  const bool want_write = (desiredAccess & FILE_MAP_WRITE) != 0;
+  const bool want_read = (desiredAccess & FILE_MAP_READ) != 0;
+  if (!want_write && !want_read) return pal::fail_null(ERROR_INVALID_PARAMETER);
+  if (want_write && (!(object->access() & FILE_MAP_WRITE) || !memory->writable)) {
+    return pal::fail_null(ERROR_ACCESS_DENIED);
+  }
+  if (!want_write && !(object->access() & (FILE_MAP_READ | FILE_MAP_WRITE))) {
+    return pal::fail_null(ERROR_ACCESS_DENIED);
+  }
+  const std::uint64_t offset = (static_cast<std::uint64_t>(fileOffsetHigh) << 32) | fileOffsetLow;
+  if (offset % pal::kAllocationGranularity != 0) return pal::fail_null(ERROR_MAPPED_ALIGNMENT);
+  if (offset >= memory->size) return pal::fail_null(ERROR_ACCESS_DENIED);
+  const std::uint64_t room = memory->size - offset;
+  if (numberOfBytesToMap > room) return pal::fail_null(ERROR_ACCESS_DENIED);
+  const std::uint64_t length = numberOfBytesToMap ? numberOfBytesToMap : room;
+  if (!pal::holds(memory->fd(), memory->base + offset, length)) return pal::fail_null(ERROR_ACCESS_DENIED);
+  const int prot = want_write ? PROT_READ | PROT_WRITE : PROT_READ;
+  void* base = mmap(nullptr, static_cast<std::size_t>(length), prot, MAP_SHARED, memory->fd(),
+                    static_cast<off_t>(memory->base + offset));
+  if (base == MAP_FAILED) {
+    return pal::fail_null(errno == ENOMEM ? static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY)
+                                          : pal::win32_error_from_errno(errno));
+  }
+  auto& table = pal::view_table();
+  std::lock_guard guard(table.lock);
+  table.views[reinterpret_cast<std::uintptr_t>(base)] = pal::View{memory, static_cast<std::size_t>(length)};
+  return base;
+}
+
+BOOL UnmapViewOfFile(LPCVOID baseAddress) {
+  std::shared_ptr<pal::MappingMemory> released;
+  {
+    auto& table = pal::view_table();
+    std::lock_guard guard(table.lock);
+    auto it = table.views.find(reinterpret_cast<std::uintptr_t>(baseAddress));
+    if (it == table.views.end()) return pal::fail(ERROR_INVALID_ADDRESS);
+    munmap(const_cast<void*>(baseAddress), it->second.length);
+    released = std::move(it->second.memory);
+    table.views.erase(it);
+  }
+  // The last view of a mapping whose handles are closed removes it: outside
+  // the table's lock, as that takes the namespace lock.
+  released.reset();
+  return TRUE;
+}
