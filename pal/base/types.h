@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "pal/base/access.h"
+
 using BYTE = std::uint8_t;
 using UCHAR = std::uint8_t;
 using CHAR = char;

@@ -16,9 +16,6 @@
 #include "pal/base/errors.h"
 #include "pal/base/types.h"
 
-#ifndef ERROR_NOT_SAME_DEVICE
-#define ERROR_NOT_SAME_DEVICE 17L
-#endif
 
 #define INVALID_FILE_ATTRIBUTES (static_cast<DWORD>(0xFFFFFFFFu))
 #define FILE_ATTRIBUTE_READONLY 0x00000001u

@@ -34,9 +34,6 @@
 using LPCCH = const CHAR*;
 using LPCWCH = const WCHAR*;
 
-#ifndef ERROR_NO_UNICODE_TRANSLATION
-#define ERROR_NO_UNICODE_TRANSLATION 1113L
-#endif
 
 #define CP_ACP 0u
 #define CP_OEMCP 1u
