@@ -58,3 +58,5 @@ function(fv_deliverable target)
     target_link_options(${target} PRIVATE "LINKER:--exclude-libs,ALL" "LINKER:-Bsymbolic")
   endif()
 endfunction()
+
+include(${CMAKE_CURRENT_LIST_DIR}/FvResources.cmake)

@@ -65,6 +65,8 @@ using PLONG = LONG*;
 using LPBOOL = BOOL*;
 using PULONG = ULONG*;
 using LPWORD = WORD*;
+using PUINT = UINT*;
+using LPUINT = UINT*;
 
 // Handles are opaque pointer-sized values. Kernel-object handles come from the
 // handle table in handles.h; the other kinds are distinct pointer types so that
