@@ -1,0 +1,61 @@
+// The exported entry points: each holds the library lock and runs its body;
+// no exception leaves the library.
+#include <new>
+
+#include "imaging/filters/execute.h"
+#include "imaging/filters/img_flt_api.h"
+#include "imaging/filters/library_state.h"
+#include "imaging/filters/pipeline.h"
+
+namespace {
+
+template <class Body>
+int guarded(Body body) {
+  try {
+    fvimg::LibraryLock lock;
+    return body();
+  } catch (const std::bad_alloc&) {
+    return IMG_FLT_RC_NO_MEMORY;
+  } catch (...) {
+    return IMG_FLT_RC_NOT_SUPPORTED;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+FV_IMGPRO_API int ImgFltInitialize(QDL_INIT_INF* info) {
+  return guarded([&] { return fvimg::initialize(info); });
+}
+
+FV_IMGPRO_API int ImgFltWaitForFinInit(QDL_INIT_INF* info) {
+  return guarded([&] { return fvimg::wait_for_fin_init(info); });
+}
+
+FV_IMGPRO_API int ImgFltTerminate(void) {
+  return guarded([] { return fvimg::terminate(); });
+}
+
+FV_IMGPRO_API int ImgFltIsSupportDskwCrpEnhMode(void) { return 0; }
+
+FV_IMGPRO_API int ExportCheckParam(QDL_IMG_INF* image, QDL_IMG_FILTER_PARAM* param, int stepMask) {
+  return guarded([&] { return fvimg::ImgFltCheckParam(image, param, static_cast<std::uint32_t>(stepMask)); });
+}
+
+FV_IMGPRO_API int QDL_ImgFlt_Execute(QDL_IMG_INF* image, QDL_IMG_FILTER_PARAM* param) {
+  return guarded([&] { return fvimg::execute(image, param); });
+}
+
+FV_IMGPRO_API int QDL_ImgFlt_Execute_With_Distin_CLBW(QDL_IMG_INF* image, QDL_IMG_FILTER_PARAM* monoParam,
+                                                      QDL_IMG_FILTER_PARAM* colorParam, DISTIN_CLBW* distin,
+                                                      DISTIN_CLBW_RESULT* result) {
+  return guarded([&] { return fvimg::execute_with_clbw(image, monoParam, colorParam, distin, result); });
+}
+
+FV_IMGPRO_API int QDL_ImgFlt_Execute_Multi(QDL_IMG_INF* input, QDL_IMG_FILTER_PARAM** params, CIM_INFO** cims,
+                                           QDL_IMG_INF* outputs, uint16_t count) {
+  return guarded([&] { return fvimg::execute_multi(input, params, cims, outputs, count); });
+}
+
+}  // extern "C"

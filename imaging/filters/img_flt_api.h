@@ -1,0 +1,43 @@
+/* The exported functions of the image filter library libFvImgPro64.so (the
+ * image filter host loads it as "FvImgPro"), with C linkage. Records and
+ * result codes are in img_flt_records.h. Usable from C and C++.
+ *
+ * Every export holds the library's one lock for its whole run, so calls from
+ * several threads or hosts of one process run one at a time. */
+#ifndef FV_IMAGING_FILTERS_IMG_FLT_API_H
+#define FV_IMAGING_FILTERS_IMG_FLT_API_H
+
+#include "imaging/filters/img_flt_records.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(FV_IMGPRO_BUILD)
+#define FV_IMGPRO_API __attribute__((visibility("default")))
+#else
+#define FV_IMGPRO_API
+#endif
+
+/* Start and end of a host's use of the library. */
+FV_IMGPRO_API int ImgFltInitialize(QDL_INIT_INF* info);
+FV_IMGPRO_API int ImgFltWaitForFinInit(QDL_INIT_INF* info);
+FV_IMGPRO_API int ImgFltTerminate(void);
+FV_IMGPRO_API int ImgFltIsSupportDskwCrpEnhMode(void);
+
+/* The parameter check of the pipeline with the caller's step mask. */
+FV_IMGPRO_API int ExportCheckParam(QDL_IMG_INF* image, QDL_IMG_FILTER_PARAM* param, int stepMask);
+
+/* The execute entry points. */
+FV_IMGPRO_API int QDL_ImgFlt_Execute(QDL_IMG_INF* image, QDL_IMG_FILTER_PARAM* param);
+FV_IMGPRO_API int QDL_ImgFlt_Execute_With_Distin_CLBW(QDL_IMG_INF* image, QDL_IMG_FILTER_PARAM* monoParam,
+                                                      QDL_IMG_FILTER_PARAM* colorParam, DISTIN_CLBW* distin,
+                                                      DISTIN_CLBW_RESULT* result);
+FV_IMGPRO_API int QDL_ImgFlt_Execute_Multi(QDL_IMG_INF* input, QDL_IMG_FILTER_PARAM** params, CIM_INFO** cims,
+                                           QDL_IMG_INF* outputs, uint16_t count);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* FV_IMAGING_FILTERS_IMG_FLT_API_H */
