@@ -78,7 +78,8 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   fvvs::VirtualScanner scanner(config);
-  scanner.set_scenario(std::move(scenario));
+  std::string setup_error;
+  if (!scanner.set_scenario(std::move(scenario), &setup_error)) return usage(setup_error.c_str());
   if (log_fd >= 0) {
     scanner.set_log_sink([log_fd](const fvvs::LogEntry& entry) {
       std::string line = fvvs::format_log_entry(entry) + "\n";

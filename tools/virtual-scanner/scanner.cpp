@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include "pal/base/errors.h"
+#include "tools/virtual-scanner/commands.h"
 
 namespace fvvs {
 
 namespace {
 
-constexpr std::uint8_t kRequestSense = 0x03;
 // The host may leave answers unread; beyond this many queued bytes the oldest
 // messages are dropped so that a careless client cannot grow the device.
 constexpr std::size_t kMaxQueuedBytes = 32u << 20;
@@ -61,9 +61,8 @@ std::string format_log_entry(const LogEntry& e) {
   return line;
 }
 
-VirtualScanner::VirtualScanner(DeviceConfig config) {
-  state_.config = complete(std::move(config));
-  install_basic_commands(*this);
+VirtualScanner::VirtualScanner(DeviceConfig config) : state_(DeviceState::made(std::move(config))) {
+  install_commands(*this);
 }
 
 DeviceConfig VirtualScanner::config() const {
@@ -71,9 +70,29 @@ DeviceConfig VirtualScanner::config() const {
   return state_.config;
 }
 
-void VirtualScanner::set_scenario(Scenario scenario) {
+bool VirtualScanner::set_scenario(Scenario scenario, std::string* error) {
   std::lock_guard guard(lock_);
+  DeviceState state = state_;
+  for (const Setup& setup : scenario.setups()) {
+    std::string message;
+    if (!apply_setup(state, setup, &message)) {
+      if (error) *error = setup.text + ": " + message;
+      return false;
+    }
+  }
+  state_ = std::move(state);
   scenario_ = std::move(scenario);
+  return true;
+}
+
+void VirtualScanner::set_clock(std::shared_ptr<Clock> clock) {
+  std::lock_guard guard(lock_);
+  clock_ = std::move(clock);
+}
+
+void VirtualScanner::set_image_source(std::shared_ptr<ImageSource> source) {
+  std::lock_guard guard(lock_);
+  state_.images = std::move(source);
 }
 
 void VirtualScanner::set_command(std::uint8_t opcode, CommandEntry entry) {
@@ -123,6 +142,7 @@ void VirtualScanner::log_command(const PendingCommand& command, std::uint32_t da
   e.transfer_length = command.length;
   e.data_out_length = data_out_length;
   e.data_in_length = data_in_length;
+  e.data_out = command.data_out;
   e.status = status;
   e.sense = sense;
   e.note = std::move(note);
@@ -259,6 +279,7 @@ Outcome VirtualScanner::take_command_block(ByteView transfer, const BlockHeader&
 void VirtualScanner::execute(PendingCommand& command, ByteView data_out) {
   const Rule* fault = command.fault ? &*command.fault : nullptr;
   const auto out_length = static_cast<std::uint32_t>(data_out.size());
+  command.data_out.assign(data_out.begin(), data_out.end());
   const std::string note = fault ? "scenario: " + fault->text : std::string();
   if (fault && (fault->action == FaultAction::StallIn || fault->action == FaultAction::Silence)) {
     if (fault->action == FaultAction::StallIn) stalled_[kBulkInPipe] = true;
@@ -276,7 +297,7 @@ void VirtualScanner::execute(PendingCommand& command, ByteView data_out) {
     // The sense of the previous command lives until the next command; only
     // REQUEST SENSE reads it (and clears it itself).
     if (command.cdb[0] != kRequestSense) state_.kept_sense.reset();
-    CommandContext context{command.cdb, command.length, data_out};
+    CommandContext context{command.cdb, command.length, data_out, clock_->now_ms()};
     reply = command.entry.handler(context, state_);
   }
   finish(command, reply, out_length,
@@ -390,6 +411,10 @@ void VirtualScanner::power_on() {
   stalled_[kBulkInPipe] = stalled_[kBulkOutPipe] = false;
   pending_.reset();
   state_.kept_sense.reset();
+  // A scan in progress does not survive a power cycle; what the scanner keeps
+  // in its memory (counters, timers, firmware) does.
+  state_.scan.running = false;
+  state_.scan.images.clear();
   LogEntry e;
   e.kind = LogEntry::Kind::Plug;
   add_log(std::move(e));
@@ -407,6 +432,11 @@ void VirtualScanner::note_unplug() {
 void VirtualScanner::with_state(const std::function<void(DeviceState&)>& fn) {
   std::lock_guard guard(lock_);
   fn(state_);
+}
+
+DeviceState VirtualScanner::state() const {
+  std::lock_guard guard(lock_);
+  return state_;
 }
 
 std::vector<LogEntry> VirtualScanner::log() const {

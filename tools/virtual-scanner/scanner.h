@@ -18,40 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "tools/virtual-scanner/clock.h"
+#include "tools/virtual-scanner/device.h"
 #include "tools/virtual-scanner/scenario.h"
 #include "tools/virtual-scanner/wire.h"
 
 namespace fvvs {
-
-constexpr std::uint16_t kDefaultVid = 0x3A6C;
-constexpr std::uint16_t kDefaultPid = 0x3A21;
-constexpr unsigned kMaxInstance = 9999;
-
-struct DeviceConfig {
-  std::uint16_t vid = kDefaultVid;
-  std::uint16_t pid = kDefaultPid;
-  unsigned instance = 0;
-  std::string serial;    // empty: default_serial(instance)
-  std::string vendor = "ORADEL";
-  std::string product;   // empty: product_text(pid)
-  std::string revision = "1.02";
-};
-
-// The INQUIRY product text of a product identifier of the family.
-std::string product_text(std::uint16_t pid);
-std::string default_serial(unsigned instance);
-// Serial numbers are 1 to 16 characters of letters, digits, '-' and '_' (they
-// also name the device in its interface path).
-bool valid_serial(std::string_view serial);
-// The config with its defaults filled in (serial, product text).
-DeviceConfig complete(DeviceConfig config);
-
-// What the handlers of the device share: its identity and its kept sense. The
-// commands of later issues keep their state here too.
-struct DeviceState {
-  DeviceConfig config;
-  std::optional<Sense> kept_sense;
-};
 
 enum class DataPhase { None, In, Out };
 
@@ -59,6 +31,7 @@ struct CommandContext {
   ByteView cdb;                      // the 12-byte CDB field
   std::uint32_t transfer_length = 0;  // from the CDB
   ByteView data_out;                 // the data block's data (write commands)
+  std::uint64_t now_ms = 0;          // the device's clock
 };
 
 struct Reply {
@@ -93,6 +66,7 @@ struct LogEntry {
   std::uint32_t transfer_length = 0;
   std::uint32_t data_out_length = 0;
   std::uint32_t data_in_length = 0;
+  Bytes data_out;                      // the data the command received
   std::optional<std::uint8_t> status;  // none when no status was sent
   std::optional<Sense> sense;          // with a check condition
   std::string note;                    // fault applied, or what was wrong
@@ -118,7 +92,14 @@ class VirtualScanner {
   // The identity with its defaults filled in.
   DeviceConfig config() const;
 
-  void set_scenario(Scenario scenario);
+  // Takes a scenario's fault rules in place of the ones before and applies its
+  // set-up lines to the device (presses are scheduled on the device's clock);
+  // false with a message, and no change, when a set-up line does not fit it.
+  bool set_scenario(Scenario scenario, std::string* error = nullptr);
+  // The clock the device runs on (a SteadyClock unless a test gives another).
+  void set_clock(std::shared_ptr<Clock> clock);
+  // Where the images of scanned sheets come from (a PatternSource at first).
+  void set_image_source(std::shared_ptr<ImageSource> source);
   // Installs a command. An operation code has either one entry for every data
   // type code or entries per data type code (an unknown one is then refused as
   // an invalid CDB field, its data phase taken from the others).
@@ -135,13 +116,16 @@ class VirtualScanner {
   // the bulk-out pipe also drops a command that waits for its data.
   std::uint32_t reset_pipe(std::uint8_t pipe);
   void note_cancel(std::uint8_t pipe);
-  // Plugging in: the device starts afresh (queues, stalls, sense); the
-  // command count and the scenario go on.
+  // Plugging in: the device starts afresh (queues, stalls, sense, a scan in
+  // progress); the command count, the scenario and the rest of the device
+  // state go on.
   void power_on();
   void note_unplug();
 
   // Runs a function on the device state under the engine's lock (tests).
   void with_state(const std::function<void(DeviceState&)>& fn);
+  // A copy of the device state.
+  DeviceState state() const;
 
   std::vector<LogEntry> log() const;
   std::vector<LogEntry> commands() const;
@@ -155,6 +139,7 @@ class VirtualScanner {
     std::uint32_t number = 0;
     std::uint32_t length = 0;
     bool oversize = false;
+    Bytes data_out;
     CommandEntry entry;
     std::optional<Rule> fault;
   };
@@ -186,6 +171,7 @@ class VirtualScanner {
 
   mutable std::mutex lock_;
   DeviceState state_;
+  std::shared_ptr<Clock> clock_ = std::make_shared<SteadyClock>();
   Scenario scenario_;
   std::map<std::uint8_t, Opcode> commands_;
   std::optional<PendingCommand> pending_;
@@ -197,12 +183,5 @@ class VirtualScanner {
   std::size_t sink_from_ = 0;
   std::function<void(const LogEntry&)> sink_;
 };
-
-// The commands the device answers now: TEST UNIT READY, REQUEST SENSE and
-// INQUIRY. The constructor installs them.
-void install_basic_commands(VirtualScanner& scanner);
-
-// The 96-byte standard INQUIRY record of a device.
-Bytes inquiry_record(const DeviceConfig& config);
 
 }  // namespace fvvs

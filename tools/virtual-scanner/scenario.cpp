@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "tools/virtual-scanner/device.h"
+
 namespace fvvs {
 
 namespace {
@@ -73,6 +75,18 @@ bool fail(std::string* error, std::string message) {
   return false;
 }
 
+// Splits "key=value"; false without '=' or with an empty key.
+bool split_pair(std::string_view word, std::string_view& key, std::string_view& value) {
+  const std::size_t eq = word.find('=');
+  if (eq == std::string_view::npos || eq == 0) return false;
+  key = word.substr(0, eq);
+  value = word.substr(eq + 1);
+  return true;
+}
+
+constexpr std::uint64_t kDefaultPressMs = 100;
+constexpr std::uint64_t kMaxMs = 1ull << 48;
+
 }  // namespace
 
 bool Rule::matches(std::uint32_t number, std::uint8_t op, std::uint8_t sub) const {
@@ -85,11 +99,13 @@ bool Rule::matches(std::uint32_t number, std::uint8_t op, std::uint8_t sub) cons
 bool Scenario::add(std::string_view line, std::string* error) {
   auto words = split_words(line);
   if (words.empty()) return true;
+  std::string text(line.substr(0, line.find('#')));
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.pop_back();
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.erase(0, 1);
+  if (words[0] == "state" || words[0] == "counter" || words[0] == "press" || words[0] == "fail-chunk")
+    return add_setup(words[0], words, std::move(text), error);
   Rule rule;
-  rule.text = std::string(line.substr(0, line.find('#')));
-  while (!rule.text.empty() && (rule.text.back() == ' ' || rule.text.back() == '\t' || rule.text.back() == '\r'))
-    rule.text.pop_back();
-  while (!rule.text.empty() && (rule.text.front() == ' ' || rule.text.front() == '\t')) rule.text.erase(0, 1);
+  rule.text = std::move(text);
   if (!parse_match(words[0], rule)) return fail(error, "bad match '" + std::string(words[0]) + "'");
 
   std::vector<std::string_view> rest;
@@ -155,6 +171,66 @@ bool Scenario::add(std::string_view line, std::string* error) {
   }
   if (used != rest.size()) return fail(error, "unexpected '" + std::string(rest[used]) + "'");
   slots_.push_back(Slot{std::move(rule)});
+  return true;
+}
+
+bool Scenario::add_setup(std::string_view keyword, const std::vector<std::string_view>& words, std::string text,
+                         std::string* error) {
+  std::vector<Setup> added;
+  Setup setup;
+  setup.text = text;
+  std::string_view key, value;
+  if (keyword == "state") {
+    setup.kind = Setup::Kind::State;
+    if (words.size() < 2) return fail(error, "state needs KEY=VALUE");
+    for (std::size_t i = 1; i < words.size(); ++i) {
+      if (!split_pair(words[i], key, value)) return fail(error, "state needs KEY=VALUE, not '" + std::string(words[i]) + "'");
+      setup.key = std::string(key);
+      setup.value = std::string(value);
+      added.push_back(setup);
+    }
+  } else if (keyword == "counter" || keyword == "press") {
+    setup.kind = keyword == "counter" ? Setup::Kind::Counter : Setup::Kind::Press;
+    setup.duration_ms = kDefaultPressMs;
+    bool named = false, valued = false;
+    for (std::size_t i = 1; i < words.size(); ++i) {
+      std::uint64_t v = 0;
+      if (!split_pair(words[i], key, value)) return fail(error, "unexpected '" + std::string(words[i]) + "'");
+      const bool counter = setup.kind == Setup::Kind::Counter;
+      if (counter && key == "name") {
+        setup.key = std::string(value);
+        named = true;
+      } else if (counter && key == "value" && parse_unsigned(value, 0xFFFFFFFFu, v)) {
+        setup.number = v;
+        valued = true;
+      } else if (!counter && key == "button" && parse_unsigned(value, 0xFF, v)) {
+        setup.number = v;
+        named = true;
+      } else if (!counter && key == "at" && parse_unsigned(value, kMaxMs, v)) {
+        setup.at_ms = v;
+        valued = true;
+      } else if (!counter && key == "duration" && parse_unsigned(value, kMaxMs, v)) {
+        setup.duration_ms = v;
+      } else {
+        return fail(error, "bad " + std::string(words[i]));
+      }
+    }
+    if (!named || !valued)
+      return fail(error, setup.kind == Setup::Kind::Counter ? "counter needs name=NAME value=N"
+                                                            : "press needs button=N at=MS");
+    added.push_back(setup);
+  } else {
+    setup.kind = Setup::Kind::FailChunk;
+    setup.sense = senses::kInternalError;
+    if (words.size() < 2 || words.size() > 3 || !parse_unsigned(words[1], 0xFFFF, setup.number))
+      return fail(error, "fail-chunk needs a chunk number and may have a sense");
+    if (words.size() == 3 && !parse_sense(words[2], setup.sense))
+      return fail(error, "fail-chunk: a sense is KEY/ASC/ASCQ or one of " + sense_names());
+    added.push_back(setup);
+  }
+  for (const Setup& a : added)
+    if (!check_setup(a, error)) return false;
+  setups_.insert(setups_.end(), added.begin(), added.end());
   return true;
 }
 

@@ -1,6 +1,6 @@
-// Scripted faults of the virtual scanner.
+// Scripted faults and the set-up of the virtual scanner.
 //
-// A scenario is a list of rules, one a line:
+// A scenario is a list of lines. A fault rule:
 //
 //   <match> [skip=N] [times=N|*] <action> [arguments]
 //
@@ -19,6 +19,13 @@
 // matches; it applies from match skip+1 on, `times` times (1 by default, `*`
 // without end). When several rules apply to one command the first one in the
 // list wins. '#' starts a comment.
+//
+// Set-up lines change the device's state when the scenario is given to it:
+//
+//   state KEY=VALUE [KEY=VALUE]...          device values (PROTOCOL.md lists the keys)
+//   counter name=NAME value=N               a counter of the scanner's memory
+//   press button=N at=MS [duration=MS]      a panel button press on the device's clock
+//   fail-chunk N [SENSE]                    the Nth chunk of the next firmware download fails
 #pragma once
 
 #include <cstdint>
@@ -41,6 +48,19 @@ enum class FaultAction {
   SilenceWrite,  // the command block's write is never answered
 };
 
+// A set-up line.
+struct Setup {
+  enum class Kind { State, Counter, Press, FailChunk };
+  Kind kind = Kind::State;
+  std::string key;                // State: the key; Counter: the counter's name
+  std::string value;              // State: the value as written
+  std::uint64_t number = 0;       // Counter: the value; Press: the button; FailChunk: the chunk
+  std::uint64_t at_ms = 0;        // Press: when the button goes down
+  std::uint64_t duration_ms = 0;  // Press: how long it is held
+  Sense sense;                    // FailChunk: the sense of the failing chunk
+  std::string text;               // the line as written
+};
+
 struct Rule {
   std::optional<std::uint8_t> opcode;
   std::optional<std::uint8_t> subcode;
@@ -61,7 +81,7 @@ class Scenario {
   // Parses a whole scenario; nullopt with a message naming the line otherwise.
   static std::optional<Scenario> parse(std::string_view text, std::string* error = nullptr);
 
-  // Adds one rule line (comments and blank lines add nothing).
+  // Adds one line (comments and blank lines add nothing).
   bool add(std::string_view line, std::string* error = nullptr);
   // Adds every line of a text, or of a file; on an error the message names
   // the line and the rules before it stay added.
@@ -72,7 +92,10 @@ class Scenario {
   // applies to it, if any.
   std::optional<Rule> next_fault(std::uint32_t number, std::uint8_t opcode, std::uint8_t subcode);
 
-  bool empty() const { return slots_.empty(); }
+  // The set-up lines in their order.
+  const std::vector<Setup>& setups() const { return setups_; }
+
+  bool empty() const { return slots_.empty() && setups_.empty(); }
 
  private:
   struct Slot {
@@ -80,7 +103,11 @@ class Scenario {
     std::uint32_t seen = 0;
     std::uint32_t fired = 0;
   };
+  bool add_setup(std::string_view keyword, const std::vector<std::string_view>& words, std::string text,
+                 std::string* error);
+
   std::vector<Slot> slots_;
+  std::vector<Setup> setups_;
 };
 
 }  // namespace fvvs

@@ -180,9 +180,9 @@ TEST_F(Framing, CommandsSharingAnOperationCodeGoBySubcode) {
   Sent known = run_command(client, bytes({0x28, 0, 0x93, 0, 0, 0, 0, 0, 0x20, 0}), 32);
   EXPECT_EQ(known.status, 0);
   EXPECT_EQ(known.data, Bytes(32, 0x5A));
-  // Another data type code of the same operation: refused as a bad field,
-  // with the read phase of its siblings.
-  Sent unknown = run_command(client, bytes({0x28, 0, 0x80, 0, 0, 0, 0, 0, 0x10, 0}), 16);
+  // A data type code of the same operation that the device does not know:
+  // refused as a bad field, with the read phase of its siblings.
+  Sent unknown = run_command(client, bytes({0x28, 0, 0x55, 0, 0, 0, 0, 0, 0x10, 0}), 16);
   EXPECT_EQ(unknown.status, 2);
   EXPECT_EQ(request_sense(client), senses::kInvalidField);
   expect_quiet();

@@ -173,7 +173,8 @@ TEST(Program, RefusesBadOptions) {
   std::ofstream(scenario) << "0x00 busy\n0x12 explode\n";
   const std::vector<std::vector<std::string>> cases = {
       {"--instance", "10000"}, {"--pid", "0x10000"}, {"--serial", "has space"}, {"--serial", "#"},
-      {"--rule", "0x00 explode"}, {"--scenario", scenario}, {"--scenario", fvtest::root() + "/missing"},
+      {"--rule", "0x00 explode"}, {"--rule", "state colour=red"}, {"--rule", "press button=0 at=0"},
+      {"--scenario", scenario}, {"--scenario", fvtest::root() + "/missing"},
       {"--instance"}, {"--colour", "red"},
   };
   for (const auto& args : cases) {

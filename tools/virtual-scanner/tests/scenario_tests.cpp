@@ -73,6 +73,79 @@ TEST(ScenarioText, RulesCountTheirMatchesAndTheFirstApplyingRuleWins) {
   }
 }
 
+TEST(ScenarioText, SetUpLinesParseAndBadOnesSayWhy) {
+  std::string error;
+  auto s = Scenario::parse(
+      "state support.extended=1 paper=0 power-off=factory revision=1.03  # a comment\n"
+      "counter name=RollerScanCount value=70000\n"
+      "press button=3 at=1500 duration=300\n"
+      "press at=10 button=2\n"
+      "fail-chunk 4 jam\n"
+      "0x00 busy\n",
+      &error);
+  ASSERT_TRUE(s) << error;
+  ASSERT_EQ(s->setups().size(), 8u);
+  EXPECT_EQ(s->setups()[3].value, "1.03");
+  EXPECT_EQ(s->setups()[5].duration_ms, 300u);
+  EXPECT_EQ(s->setups()[6].duration_ms, 100u);  // the default press
+  EXPECT_EQ(s->setups()[7].sense, (Sense{0x3, 0x80, 0x01}));
+  EXPECT_EQ(s->setups()[4].text, "counter name=RollerScanCount value=70000");
+
+  const struct {
+    const char* text;
+    const char* message;
+  } bad[] = {
+      {"state", "line 1: state needs KEY=VALUE"},
+      {"state paper", "line 1: state needs KEY=VALUE, not 'paper'"},
+      {"state colour=red", "line 1: unknown state key 'colour'"},
+      {"state paper=2", "line 1: state paper takes 0 or 1"},
+      {"state revision=1.1", "line 1: state revision takes 4 characters"},
+      {"state document-size=16", "line 1: state document-size takes 0-15"},
+      {"state cover=ajar", "line 1: state cover takes open or closed"},
+      {"state paper=1 engine=0x100000000", "line 1: state engine takes a 32-bit state code"},
+      {"counter name=Pages value=1", "line 1: unknown counter 'Pages'"},
+      {"counter name=ADFCount", "line 1: counter needs name=NAME value=N"},
+      {"counter name=ADFCount value=-1", "line 1: bad value=-1"},
+      {"press button=3", "line 1: press needs button=N at=MS"},
+      {"press button=7 at=0", "line 1: buttons are numbered 0-6"},
+      {"press button=3 at=soon", "line 1: bad at=soon"},
+      {"press button=3 at=0 colour=red", "line 1: bad colour=red"},
+      {"fail-chunk", "line 1: fail-chunk needs a chunk number"},
+      {"fail-chunk 0", "line 1: fail-chunk counts chunks from 1"},
+      {"fail-chunk 2 bogus", "line 1: fail-chunk: a sense is"},
+      {"fail-chunk 2 jam now", "line 1: fail-chunk needs a chunk number"},
+  };
+  for (const auto& b : bad) {
+    SCOPED_TRACE(b.text);
+    std::string message;
+    EXPECT_FALSE(Scenario::parse(b.text, &message));
+    EXPECT_EQ(message.substr(0, std::strlen(b.message)), b.message);
+  }
+}
+
+TEST(ScenarioText, SetUpLinesChangeTheDeviceAllOrNothing) {
+  VirtualScanner scanner;
+  ASSERT_TRUE(scanner.set_scenario(*Scenario::parse(
+      "state support.extended=1 paper=0 power-off=45 indicator=9\ncounter name=ADFCount value=12\n"
+      "fail-chunk 2\npress button=4 at=10")));
+  DeviceState s = scanner.state();
+  EXPECT_TRUE(s.identity.extended());
+  EXPECT_FALSE(s.sensors.paper);
+  EXPECT_EQ(s.timers.power_off, 46);
+  EXPECT_EQ(s.panel.digit, 9);
+  EXPECT_EQ(s.counters.documents, 12u);
+  EXPECT_EQ(s.firmware.fail_chunk, 2u);
+  EXPECT_EQ(s.keys.pending.size(), 2u);
+
+  // A line that does not fit this device: nothing of the scenario applies,
+  // its rules included.
+  std::string error;
+  EXPECT_FALSE(scanner.set_scenario(*Scenario::parse("0x00 busy\nstate paper=1\npress button=1 at=0"), &error));
+  EXPECT_EQ(error, "press button=1 at=0: button 1 is not on the panel of Folivar 7310");
+  EXPECT_FALSE(scanner.state().sensors.paper);
+  EXPECT_EQ(run_command(scanner, kTestUnitReady).status, 0);
+}
+
 using ScriptedSense = DeviceTest;
 
 TEST_F(ScriptedSense, CheckRulesReturnTheirSenseThroughRequestSense) {
