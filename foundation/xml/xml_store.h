@@ -14,10 +14,8 @@
 //   MSXML6StoreTmpl<T>            implements them; six conversions left open
 //   MSXML6StoreBase               implements the twenty
 //   MSXML6StoreSTL                the complete store over std::wstring
-//
-// A complete store over the COM string class comes as one more final class
-// over MSXML6StoreTmpl<CComBSTR> and MSXML6StoreBase, with its six
-// conversions, once the COM layer exists.
+//   MSXML6StoreBSTR               the complete store over CComBSTR
+//                                 (xml_store_bstr.h, with the COM layer)
 //
 // The document is a libxml2 tree with the rules callers rely on:
 // whitespace-only text nodes are not children (unless under
