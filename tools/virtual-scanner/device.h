@@ -122,7 +122,7 @@ std::uint16_t power_off_limit(const DeviceConfig& config);
 
 struct Panel {
   std::uint8_t digit = 0;    // the function number the segment indicator shows
-  bool duplex_lamp = false;  // bit 7 of the last indicator write
+  bool duplex_lamp = true;  // bit 7 of the last indicator write; on at power-up
   Bytes lcd_image;           // the last 2560-byte LCD image; empty until one came
   std::uint16_t lcd_background = 0xFFFF;
   std::uint16_t lcd_text = 0x0000;

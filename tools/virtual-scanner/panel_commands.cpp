@@ -65,12 +65,23 @@ void install_panel_commands(VirtualScanner& scanner) {
     return fixed_record(c, std::move(record));
   });
 
-  // Key events: 12-byte records on the 7310 group, 2-byte ones on every
-  // product with a queue. Whatever the length, a read takes the events it
-  // reports off the queue (so does the duplex-lamp read, the same command).
+  // Key events: 12-byte records on the 7310 group, 2-byte ones on the other
+  // products with a queue; a key-event read takes the events it reports off
+  // the queue. On the 7310 group the 2-byte read is the duplex-lamp read: the
+  // status byte (lamp and digit) and the header of the waiting events, with
+  // nothing taken, so reading the lamp never swallows a press. Bit 7 of the
+  // status byte is clear while the lamp is on, so an indicator write that
+  // passes on what it read keeps the lamp as it was.
   install_read(scanner, kVendorRead, 0xB2, [](const CommandContext& c, DeviceState& s) {
     if (!has_key_queue(s.config.pid) || !(carries(c, 2) || (carries(c, 12) && long_records(s)))) return invalid_cdb();
     release_due_events(s.keys, c.now_ms);
+    if (carries(c, 2) && long_records(s)) {
+      KeyEvents copy = s.keys;
+      Bytes record = take_key_record(copy, s.panel.digit, 12);
+      record[0] = static_cast<std::uint8_t>((s.panel.duplex_lamp ? 0 : kDuplexLamp) | (s.panel.digit & 0x0F));
+      record.resize(2);
+      return Reply::good(std::move(record));
+    }
     return Reply::good(take_key_record(s.keys, s.panel.digit, c.transfer_length));
   });
 

@@ -82,15 +82,21 @@ TEST(KeyEvents, PressesBecomeRecordsOfEachProductGroupOnTheDevicesClock) {
   }
 }
 
-TEST(KeyEvents, TheDuplexLampReadTakesTheEventItReports) {
+TEST(KeyEvents, TheDuplexLampReadLeavesTheEventsQueued) {
   Engine e;
   e.use("press button=4 at=0 duration=100");
   e.clock->set(500);
-  // The 2-byte read of the 7310 group is the same command as the key-event
-  // read: it reports one event, with the more-events bit, and takes it.
-  EXPECT_EQ(hex(e.run(kKeys2, 2).data), "8114");
-  EXPECT_EQ(hex(e.run(kKeys12, 12).data), hex(from_hex("00 01 50 000000000000000000")));
+  // The 2-byte read of the 7310 group reads the lamp (byte 0 bit 7, clear
+  // while it is on) and the header of the waiting events; the events stay for
+  // the key-event read.
+  EXPECT_EQ(hex(e.run(kKeys2, 2).data), "0002");
+  EXPECT_EQ(hex(e.run(kKeys2, 2).data), "0002");
+  EXPECT_EQ(hex(e.run(kKeys12, 12).data), hex(from_hex("00 02 14 50 0000000000000000")));
   EXPECT_EQ(hex(e.run(kKeys2, 2).data), "0000");
+  EXPECT_EQ(hex(e.run("E1 00 B6 00 00 00 00 00 02 00", 0, from_hex("83 00")).data), "");
+  EXPECT_EQ(hex(e.run(kKeys2, 2).data), "0300");
+  EXPECT_EQ(hex(e.run("E1 00 B6 00 00 00 00 00 02 00", 0, from_hex("05 00")).data), "");
+  EXPECT_EQ(hex(e.run(kKeys2, 2).data), "8500");
 }
 
 TEST(KeyEvents, ReadsAndPressesAProductHasNotAreRefused) {
