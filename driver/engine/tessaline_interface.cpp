@@ -16,8 +16,8 @@ constexpr DWORD kBusyPause = 10;
 // that exists while there is one. The counter and the lock's creation and
 // deletion are guarded, so sessions may come and go on any thread.
 std::mutex& InstancesLock() {
-  static auto* lock = new std::mutex;
-  return *lock;
+  static std::mutex lock;
+  return lock;
 }
 int g_instances = 0;
 std::atomic<CRITICAL_SECTION*> g_commandLock{nullptr};
@@ -99,6 +99,12 @@ void CTessalineInterface::KeepPseudoSense(BYTE key, BYTE asc, BYTE ascq) {
   m_keptSense.SenseQualifier = ascq;
 }
 
+bool CTessalineInterface::FailCommand(BYTE key, BYTE asc, BYTE ascq) {
+  KeepPseudoSense(key, asc, ascq);
+  m_byLastStatus = kScsiCheckCondition;
+  return false;
+}
+
 void CTessalineInterface::CancelAndReset(DWORD first, DWORD second) {
   m_pUSBDevice->CancelPipeIo(first);
   m_pUSBDevice->ResetPipe(first);
@@ -110,6 +116,7 @@ bool CTessalineInterface::DoSCSICommand(const BYTE* cdb, DWORD cdbLength, void* 
                                         int direction, bool autoSense) {
   LLD_INFO(L"DoSCSICommand Entered.");
   CommandLockHolder locked;
+  if (!m_bInSense) m_dwDataReceived = 0;
   bool result = false;
   auto finish = [&](bool value) {
     LLD_INFO(L"DoSCSICommand Exit. [%s]", value ? L"TRUE" : L"FALSE");
@@ -126,9 +133,7 @@ bool CTessalineInterface::DoSCSICommand(const BYTE* cdb, DWORD cdbLength, void* 
     // The command block has room for 12 bytes; a longer CDB is refused as
     // the scanner refuses a bad CDB.
     LLD_ERROR(L"Refused a command descriptor block of %d bytes", cdbLength);
-    KeepPseudoSense(0x05, 0x24, 0x00);
-    m_byLastStatus = kScsiCheckCondition;
-    return finish(false);
+    return finish(FailCommand(0x05, 0x24, 0x00));
   }
   _getFeatureFlag();
   const bool dumps = (_getDataFlag() & LogEntryInfo) != 0;
@@ -140,6 +145,7 @@ bool CTessalineInterface::DoSCSICommand(const BYTE* cdb, DWORD cdbLength, void* 
     ReverseInformation(wire);
     const DWORD copied = data ? std::min<DWORD>(dataLength, sizeof wire) : 0;
     if (copied > 0) std::memcpy(data, &wire, copied);
+    m_dwDataReceived = copied;
     if (dumps) DumpCommandAfter(cdb, cdbLength, data, copied, kDataIn);
     m_byLastStatus = kScsiGood;
     return finish(false);
@@ -191,7 +197,10 @@ bool CTessalineInterface::Attempt(const BYTE* cdb, DWORD cdbLength, void* data, 
   m_commandBlock.Build(cdb, cdbLength);
   m_statusBlock = UsbStatusBlock{};
   m_dataHeader = UsbDataBlockHeader{};
-  if (!m_bInSense) m_keptSense = SenseData{};
+  if (!m_bInSense) {
+    m_keptSense = SenseData{};
+    m_dwDataReceived = 0;
+  }
 
   std::vector<BYTE> buffer;
   if (dataLength > 0) {
@@ -206,6 +215,7 @@ bool CTessalineInterface::Attempt(const BYTE* cdb, DWORD cdbLength, void* data, 
 
   bool ok = true;
   DWORD statusBytes = 0;  // of the status block, arrived behind the data
+  DWORD received = 0;     // data bytes behind the header
   const DWORD written = m_pUSBDevice->Write(m_commandBlock.bytes, kUsbCommandBlockSize, true);
   if (written != kUsbCommandBlockSize) {
     LLD_ERROR(L"Detected Write Command Phase failure");
@@ -222,7 +232,7 @@ bool CTessalineInterface::Attempt(const BYTE* cdb, DWORD cdbLength, void* data, 
       LLD_INFO(L"Actual bytes transferred = %d", sent);
     }
   }
-  if (ok && direction == kDataIn) ok = ReadDataPhase(buffer, &statusBytes);
+  if (ok && direction == kDataIn) ok = ReadDataPhase(buffer, &statusBytes, &received);
   if (ok && statusBytes < kUsbStatusBlockSize) {
     const DWORD wanted = kUsbStatusBlockSize - statusBytes;
     if (m_pUSBDevice->Read(m_statusBlock.bytes + statusBytes, wanted, false) < wanted) {
@@ -233,13 +243,18 @@ bool CTessalineInterface::Attempt(const BYTE* cdb, DWORD cdbLength, void* data, 
   }
   *status = ok ? m_statusBlock.ScsiStatus() : 0;
   if (ok && direction == kDataIn) {
-    std::memcpy(data, buffer.data() + kUsbDataHeaderSize, dataLength);
+    // Only what the data block brought: the bytes behind a short block are
+    // the status block's, and the caller's buffer gets zeros there instead.
+    received = std::min(received, dataLength);
+    std::memcpy(data, buffer.data() + kUsbDataHeaderSize, received);
+    std::memset(static_cast<BYTE*>(data) + received, 0, dataLength - received);
+    if (!m_bInSense) m_dwDataReceived = received;
     if ((_getDataFlag() & LogEntryInfo) != 0) DumpCommandAfter(cdb, cdbLength, data, dataLength, direction);
   }
   return ok;
 }
 
-bool CTessalineInterface::ReadDataPhase(std::vector<BYTE>& buffer, DWORD* statusBytes) {
+bool CTessalineInterface::ReadDataPhase(std::vector<BYTE>& buffer, DWORD* statusBytes, DWORD* received) {
   const std::size_t size = buffer.size();
   BYTE* const bytes = buffer.data();
   DWORD last = m_pUSBDevice->Read(bytes, static_cast<DWORD>(size), false);
@@ -256,8 +271,11 @@ bool CTessalineInterface::ReadDataPhase(std::vector<BYTE>& buffer, DWORD* status
       total += last;
     }
   }
+  // Without a data block header the transfer holds no data.
+  *received = 0;
   if (UsbDataBlockHeader::Begins(bytes, total)) {
     const DWORD length = UsbDataBlockHeader::Length(bytes);
+    std::size_t end = total;  // where the data ends
     // A data block shorter than asked brings the head of the status block
     // behind it in the same transfer; that head may also fill the buffer up
     // to its end. At most one status block's worth is taken from there.
@@ -266,7 +284,9 @@ bool CTessalineInterface::ReadDataPhase(std::vector<BYTE>& buffer, DWORD* status
       const std::size_t count = std::min<std::size_t>(total - start, kUsbStatusBlockSize);
       std::memcpy(m_statusBlock.bytes, bytes + start, count);
       *statusBytes = static_cast<DWORD>(count);
+      end = start;
     }
+    *received = end > kUsbDataHeaderSize ? static_cast<DWORD>(end - kUsbDataHeaderSize) : 0;
   }
   LLD_INFO(L"Actual bytes transferred = %d", static_cast<DWORD>(total));
   return true;

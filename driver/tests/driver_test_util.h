@@ -80,35 +80,61 @@ inline std::vector<int> Opcodes(const fvvs::VirtualScanner& scanner) {
   return out;
 }
 
-// A virtual scanner plugged in, with a session's transport and command layer
-// opened on it.
-class ScannerTest : public ::testing::Test {
- protected:
-  explicit ScannerTest(fvvs::DeviceConfig config = Config(0x3A21, 0, "VS0000")) : scanner(config), server(scanner) {}
+// A virtual scanner with a session's transport and command layer opened on
+// it, once Open() has plugged it in. Each rig starts as a fresh process
+// would: the power-off probe of the command layer is forgotten.
+class ScannerRig {
+ public:
+  explicit ScannerRig(fvvs::DeviceConfig config = Config(0x3A21, 0, "VS0000")) : scanner(config), server(scanner) {}
+  ~ScannerRig() { device.Close(); }
+  ScannerRig(const ScannerRig&) = delete;
+  ScannerRig& operator=(const ScannerRig&) = delete;
 
-  void SetUp() override {
+  void Open() {
     pal::devices::set_usb_backend_enabled(false);
-    EnableDriverLog();
     std::string error;
     ASSERT_TRUE(server.start(&error)) << error;
     path = pal::from_utf8(server.device().path);
     device.SetUniqueName(path);
     ASSERT_TRUE(device.OpenPipes(false));
     ASSERT_TRUE(engine.SetDevice(&device));
+    CTessalineInterface::ForgetPowerOffSupport();
     scanner.clear_log();
-    log->Clear();
-  }
-
-  void TearDown() override {
-    device.Close();
-    pal::set_device_open_hook(&pal::devices::open_device);
   }
 
   void UseScenario(std::string_view text) {
     std::string error;
     auto scenario = fvvs::Scenario::parse(text, &error);
     ASSERT_TRUE(scenario) << error;
-    scanner.set_scenario(std::move(*scenario));
+    ASSERT_TRUE(scanner.set_scenario(std::move(*scenario), &error)) << error;
+  }
+
+  bool Run(const Bytes& cdb, void* data = nullptr, DWORD length = 0, int direction = 0) {
+    return engine.DoSCSICommand(cdb.data(), static_cast<DWORD>(cdb.size()), data, length, direction, true);
+  }
+
+  fvvs::VirtualScanner scanner;
+  fvvs::DeviceServer server;
+  std::wstring path;
+  CUSBDevice device;
+  CTessalineInterface engine;
+};
+
+// A test with one scanner rig opened for it and the driver's log captured.
+class ScannerTest : public ::testing::Test, public ScannerRig {
+ protected:
+  explicit ScannerTest(fvvs::DeviceConfig config = Config(0x3A21, 0, "VS0000")) : ScannerRig(config) {}
+  using ScannerRig::Run;
+
+  void SetUp() override {
+    EnableDriverLog();
+    ASSERT_NO_FATAL_FAILURE(Open());
+    log->Clear();
+  }
+
+  void TearDown() override {
+    device.Close();
+    pal::set_device_open_hook(&pal::devices::open_device);
   }
 
   // Opening waits (bounded) for the device to be plugged in again, as a
@@ -120,18 +146,9 @@ class ScannerTest : public ::testing::Test {
     });
   }
 
-  bool Run(const Bytes& cdb, void* data = nullptr, DWORD length = 0, int direction = 0) {
-    return engine.DoSCSICommand(cdb.data(), static_cast<DWORD>(cdb.size()), data, length, direction, true);
-  }
-
   std::vector<std::wstring> Messages() const { return log->Messages(); }
 
   ScopedCaptureLog log;
-  fvvs::VirtualScanner scanner;
-  fvvs::DeviceServer server;
-  std::wstring path;
-  CUSBDevice device;
-  CTessalineInterface engine;
 };
 
 }  // namespace fvdrv::testing
