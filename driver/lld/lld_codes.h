@@ -1,0 +1,68 @@
+// The driver library's control codes, the boundary codes of a read and the
+// session states.
+//
+// A control code's low byte numbers the operation; bits 31 to 27 say which
+// arguments of Control must be present:
+//   bit 31  LLD_CC_NEEDS_DEVICE    pvDevHandle names an open session that is not busy
+//   bit 30  LLD_CC_NEEDS_XML_IN    strXMLIn is not null
+//   bit 29  LLD_CC_NEEDS_XML_OUT   pstrXMLOut is not null
+//   bit 28  LLD_CC_NEEDS_BUF_IN    pvBufIn is not null and stBufInSize is not 0
+//   bit 27  LLD_CC_NEEDS_BUF_OUT   pvBufOut and pstBufOutSize are not null, *pstBufOutSize is not 0
+#pragma once
+
+#include "pal/base/types.h"
+
+constexpr DWORD LLD_CC_NEEDS_DEVICE = 0x80000000u;
+constexpr DWORD LLD_CC_NEEDS_XML_IN = 0x40000000u;
+constexpr DWORD LLD_CC_NEEDS_XML_OUT = 0x20000000u;
+constexpr DWORD LLD_CC_NEEDS_BUF_IN = 0x10000000u;
+constexpr DWORD LLD_CC_NEEDS_BUF_OUT = 0x08000000u;
+
+constexpr DWORD LLD_CC_LOCK_SCANNER = 0x90000001u;
+constexpr DWORD LLD_CC_UNLOCK_SCANNER = 0x80000002u;
+constexpr DWORD LLD_CC_GET_DEVICE_LIST = 0x20000003u;
+constexpr DWORD LLD_CC_OPEN_SCANNER = 0x48000004u;
+constexpr DWORD LLD_CC_CLOSE_SCANNER = 0x80000005u;
+constexpr DWORD LLD_CC_GET_NAMESPACE_LIST = 0x20000006u;
+constexpr DWORD LLD_CC_GET_SCHEMA = 0x60000007u;
+constexpr DWORD LLD_CC_GET_STATUS = 0x88000008u;
+constexpr DWORD LLD_CC_GET_SCANNER_INFO_STRING = 0xA0000009u;
+constexpr DWORD LLD_CC_POLL_SENSOR = 0xC800000Au;
+constexpr DWORD LLD_CC_GET_SCANNER_SUPPORTED_STRING = 0xA000000Bu;
+constexpr DWORD LLD_CC_GET_SCANNER_CURRENT_STRING = 0xA000000Cu;
+constexpr DWORD LLD_CC_SET_SCANNER_CURRENT_STRING = 0xC000000Du;
+constexpr DWORD LLD_CC_RESET_CURRENT_SETTINGS = 0xA000000Eu;
+constexpr DWORD LLD_CC_RESET_HARDWARE = 0x8000000Fu;
+constexpr DWORD LLD_CC_CANCEL_OPERATION = 0x80000010u;
+constexpr DWORD LLD_CC_GET_FIRMWARE_VERSION = 0xA0000011u;
+constexpr DWORD LLD_CC_WRITE_FIRMWARE = 0xD0000012u;
+constexpr DWORD LLD_CC_POLL_BUTTON = 0xC8000013u;
+constexpr DWORD LLD_CC_GET_INDICATOR = 0xC8000014u;
+constexpr DWORD LLD_CC_SET_INDICATOR = 0xD0000015u;
+constexpr DWORD LLD_CC_EXEC_CONTROL = 0xD0000016u;
+constexpr DWORD LLD_CC_RESET_SCANNER_COUNTER = 0xD0000017u;
+constexpr DWORD LLD_CC_SESSION_STATE_CHANGED = 0x90000018u;
+constexpr DWORD LLD_CC_GET_CALIBRATION_STATUS = 0xB8000019u;
+constexpr DWORD LLD_CC_START_CALIBRATION = 0xA000001Au;
+constexpr DWORD LLD_CC_POLL_BUTTONS = 0xA000001Bu;
+constexpr DWORD LLD_CC_GET_BACKGROUND_DATA = 0xA000001Du;
+constexpr DWORD LLD_CC_WRITE_DEFAULT_FIRMWARE = 0x8000001Eu;
+constexpr DWORD LLD_CC_GET_CLEANING_STATUS = 0xB800001Fu;
+constexpr DWORD LLD_CC_START_CLEANING = 0xA0000020u;
+constexpr DWORD LLD_CC_LCD_SPLASH = 0x80000021u;
+constexpr DWORD LLD_CC_SET_LCD_COLORS = 0x90000022u;
+constexpr DWORD LLD_CC_WRITE_TO_LCD = 0x90000023u;
+constexpr DWORD LLD_CC_PASS_THROUGH = 0xE0000024u;
+
+// The boundary that Read reports with a block.
+constexpr DWORD LLD_BOUNDARY_DATA = 1;
+constexpr DWORD LLD_BOUNDARY_END_OF_SIDE = 2;
+constexpr DWORD LLD_BOUNDARY_END_OF_PAGE = 3;
+constexpr DWORD LLD_BOUNDARY_END_OF_JOB = 6;
+
+// Session states (m_ulStatus), also the value LLD_CC_GET_STATUS reports.
+constexpr DWORD LLD_STATUS_CLOSED = 0;
+constexpr DWORD LLD_STATUS_OPEN = 1;
+constexpr DWORD LLD_STATUS_LOCKED = 2;
+constexpr DWORD LLD_STATUS_LAMP_WARMING = 3;
+constexpr DWORD LLD_STATUS_JOB_RUNNING = 4;
