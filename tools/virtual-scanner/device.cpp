@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tools/virtual-scanner/pages.h"
+
 namespace fvvs {
 
 std::string product_text(std::uint16_t pid) {
@@ -201,7 +203,58 @@ DeviceState DeviceState::made(DeviceConfig config) {
   DeviceState state;
   state.config = complete(std::move(config));
   state.timers.power_off_supported = product_group(state.config.pid) != ProductGroup::Fv6120;
+  state.images = std::make_shared<PageSource>();
+  load_text_sheets(state, kDefaultBatch);
+  state.feeder.scripted = false;
   return state;
+}
+
+// The feeder ---------------------------------------------------------------
+
+namespace {
+
+// The first sheet a scenario loads replaces the batch the device was made with.
+void script_feeder(DeviceState& state) {
+  if (state.feeder.scripted) return;
+  state.feeder.scripted = true;
+  state.feeder.sheets.clear();
+  state.feeder.by_hand.clear();
+}
+
+}  // namespace
+
+void load_sheet(DeviceState& state, Sheet sheet) {
+  script_feeder(state);
+  Feeder& f = state.feeder;
+  sheet.seed = f.loaded++;
+  if (sheet.at_ms) {
+    auto at = std::upper_bound(f.by_hand.begin(), f.by_hand.end(), *sheet.at_ms,
+                               [](std::uint64_t t, const Sheet& s) { return t < *s.at_ms; });
+    f.by_hand.insert(at, std::move(sheet));
+    return;
+  }
+  f.sheets.push_back(std::move(sheet));
+  state.sensors.paper = true;
+}
+
+void load_text_sheets(DeviceState& state, unsigned count) {
+  for (unsigned i = 0; i < count; ++i) load_sheet(state, text_sheet());
+}
+
+void empty_feeder(DeviceState& state) {
+  script_feeder(state);
+  state.feeder.sheets.clear();
+  state.sensors.paper = false;
+}
+
+void arrive_sheets(DeviceState& state, std::uint64_t now_ms) {
+  Feeder& f = state.feeder;
+  std::size_t due = 0;
+  while (due < f.by_hand.size() && *f.by_hand[due].at_ms <= now_ms) ++due;
+  if (due == 0) return;
+  for (std::size_t i = 0; i < due; ++i) f.sheets.push_back(std::move(f.by_hand[i]));
+  f.by_hand.erase(f.by_hand.begin(), f.by_hand.begin() + static_cast<std::ptrdiff_t>(due));
+  state.sensors.paper = true;
 }
 
 // Set-up lines -------------------------------------------------------------
@@ -267,7 +320,25 @@ const StateKey kStateKeys[] = {
      [](DeviceState& s, std::string_view v) { return set_number(v, 0xFFFFFFFF, s.identity.engine_state); }},
     {"engine.value", "a 32-bit value",
      [](DeviceState& s, std::string_view v) { return set_number(v, 0xFFFFFFFF, s.identity.engine_value); }},
-    {"paper", "0 or 1", [](DeviceState& s, std::string_view v) { return set_flag(v, s.sensors.paper); }},
+    // No paper empties the feeder; paper in an empty feeder is a batch of text sheets.
+    {"paper", "0 or 1",
+     [](DeviceState& s, std::string_view v) {
+       bool paper;
+       if (!set_flag(v, paper)) return false;
+       if (!paper) {
+         s.feeder.sheets.clear();
+         s.sensors.paper = false;
+       } else if (s.feeder.sheets.empty()) {
+         const bool scripted = s.feeder.scripted;
+         s.feeder.scripted = true;
+         load_text_sheets(s, kDefaultBatch);
+         s.feeder.scripted = scripted;
+       }
+       s.sensors.paper = paper;
+       return true;
+     }},
+    {"band", "1-16777216 bytes",
+     [](DeviceState& s, std::string_view v) { return set_number(v, kMaxBand, s.identity.band) && s.identity.band > 0; }},
     {"document-size", "0-15",
      [](DeviceState& s, std::string_view v) { return set_number(v, 0x0F, s.sensors.document_size); }},
     {"cover", "open or closed",
@@ -331,6 +402,16 @@ bool apply_setup(DeviceState& state, const Setup& setup, std::string* error) {
       if (setup.number == 0 || setup.number > 0xFFFF) return fail(error, "fail-chunk counts chunks from 1");
       state.firmware.fail_chunk = static_cast<unsigned>(setup.number);
       state.firmware.fail_sense = setup.sense;
+      return true;
+    case Setup::Kind::Sheet:
+      if (!setup.sheet) return fail(error, "no sheet");
+      load_sheet(state, *setup.sheet);
+      return true;
+    case Setup::Kind::Sheets:
+      load_text_sheets(state, static_cast<unsigned>(setup.number));
+      return true;
+    case Setup::Kind::EmptyFeeder:
+      empty_feeder(state);
       return true;
   }
   return fail(error, "unknown set-up line");

@@ -18,9 +18,12 @@
 
 #include "tools/virtual-scanner/image.h"
 #include "tools/virtual-scanner/scenario.h"
+#include "tools/virtual-scanner/sheet.h"
 #include "tools/virtual-scanner/wire.h"
 
 namespace fvvs {
+
+struct DeviceState;
 
 constexpr std::uint16_t kDefaultVid = 0x3A6C;
 constexpr std::uint16_t kDefaultPid = 0x3A21;
@@ -75,6 +78,12 @@ constexpr std::uint8_t kBackPostImprinter = 0x01;
 // capability.
 std::array<std::uint8_t, kSupportInfoSize> default_support_info();
 
+// How far the scanner reads ahead of the host: it scans this many bytes of
+// every side image of a sheet (in whole lines, at least one) into its buffer,
+// and the next band once the host has read every side's band.
+constexpr std::uint32_t kDefaultBand = 1u << 20;
+constexpr std::uint32_t kMaxBand = 1u << 24;
+
 struct Identity {
   std::array<std::uint8_t, kSupportInfoSize> support = default_support_info();
   std::array<std::uint8_t, 16> boards{};  // board versions; byte 2 selects the newer firmware
@@ -82,6 +91,7 @@ struct Identity {
   std::uint16_t max_scan_lines = 36000;   // the longest scan (extended capability only)
   std::uint32_t engine_state = 0;         // engine-state record bytes 4-7
   std::uint32_t engine_value = 0;         // and 8-11
+  std::uint32_t band = kDefaultBand;      // bytes of each side scanned ahead of the host
 
   bool extended() const { return (support[30] & kExtendedCapability) != 0; }
 };
@@ -131,7 +141,10 @@ struct Panel {
 };
 
 struct Sensors {
-  bool paper = true;               // paper in the feeder
+  // The feeder's paper sensor: sheets are in the feeder. The paper path keeps
+  // it up to date; set by hand with an empty feeder, the next sheet fed is a
+  // text sheet.
+  bool paper = true;
   std::uint8_t document_size = 0;  // the document-size code, 0-15
   bool cover_open = false;
   bool sheet_loaded = false;  // OBJECT POSITION load / unload
@@ -203,21 +216,54 @@ struct ScanSetup {
   std::optional<std::uint16_t> manual_feed_timeout;
 };
 
-// One side image of the sheet being scanned and how much of it went out.
+// The sheets waiting in the feeder and those a hand puts in later. The device
+// is made with a batch of text sheets; the first sheet a scenario loads takes
+// the place of that batch.
+constexpr unsigned kDefaultBatch = 3;
+struct Feeder {
+  std::deque<Sheet> sheets;    // the next one first
+  std::vector<Sheet> by_hand;  // sheets with a time (Sheet::at_ms), by time
+  bool scripted = false;       // a scenario set the feeder up
+  unsigned loaded = 0;         // sheets loaded since the device was made (their seeds)
+};
+
+// Feeder set-up: a sheet (by hand when it has a time), N text sheets, no sheets.
+void load_sheet(DeviceState& state, Sheet sheet);
+void load_text_sheets(DeviceState& state, unsigned count);
+void empty_feeder(DeviceState& state);
+// Puts the sheets whose time has come into the feeder.
+void arrive_sheets(DeviceState& state, std::uint64_t now_ms);
+
+// One side image of the sheet being scanned: how much of it the scanner has
+// in its buffer and how much went out.
 struct SideImage {
   std::shared_ptr<PageImage> image;
   std::uint64_t sent = 0;
+  std::uint64_t ready = 0;          // bytes scanned into the buffer
+  std::uint32_t lines_ready = 0;    // lines scanned
+  std::uint32_t band_lines = 1;     // lines scanned per band
+  std::uint32_t last_line = 0;      // the lines it gets before the sheet stops (all of them unless it jams)
   std::uint64_t left() const { return image ? image->size() - sent : 0; }
+  std::uint64_t buffered() const { return ready - sent; }
 };
 
 struct ScanState {
   bool running = false;
   unsigned sheets = 0;  // sheets fed since the device was made
-  // The images of the sheet in the scanner, by window identifier: one per
-  // primary window (0x00 front, 0x80 back) that is set.
+  // The sheet in the scanner and its images by window identifier: one per
+  // side whose primary window (0x00 front, 0x80 back) is set, on the second
+  // window of the side (0x40, 0xC0) when auto colour chose it, none for a side
+  // that blank-page detection removed.
+  std::optional<Sheet> sheet;
   std::map<std::uint8_t, SideImage> images;
   std::array<std::uint16_t, 2> sheet_type{};    // READ data type 0x92, per side
   std::array<std::uint32_t, 2> patch_result{};  // READ data type 0x90 bytes 2-5, per side
+  // The feeder halts after the sheet in the scanner (one sheet per SCAN, a
+  // stop at a double feed, a folded corner or a separation sheet): the next
+  // sheet comes with the next SCAN.
+  bool stopped = false;
+  // Manual feed: the scanner waits for a sheet since then.
+  std::optional<std::uint64_t> waiting_since;
 };
 
 // The firmware image the scanner takes is exactly this long.
@@ -243,9 +289,11 @@ struct DeviceState {
   ScanSetup setup;
   ScanState scan;
   FirmwareBuffer firmware;
-  std::shared_ptr<ImageSource> images = std::make_shared<PatternSource>();
+  Feeder feeder;
+  std::shared_ptr<ImageSource> images;  // the pages of the sheets (PageSource) unless a test gives another
 
-  // A device of this identity as it comes from the factory.
+  // A device of this identity as it comes from the factory, its feeder
+  // loaded with the default batch.
   static DeviceState made(DeviceConfig config);
 };
 

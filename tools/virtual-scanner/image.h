@@ -3,11 +3,12 @@
 // SET WINDOW gives the device one window block per window identifier; the
 // block fixes the size, resolution and depth of the image that window makes of
 // one side of a sheet. The device asks its ImageSource for that image when a
-// sheet is fed and hands it out through READ image data. The default source
-// draws a deterministic pattern; a test or a richer paper path puts another
-// source in its place.
+// sheet is fed and hands it out through READ image data. The device's own
+// source draws the sheet's pages (pages.h); PatternSource draws a
+// deterministic pattern, and a test may put a source of its own in their place.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -87,12 +88,32 @@ class PageImage {
   virtual void copy(std::uint64_t offset, std::span<std::uint8_t> out) const = 0;
 };
 
+struct Sheet;
+using GammaTable = std::array<std::uint8_t, 256>;
+
+// One side of a sheet of the paper path seen through one window.
+struct PageRequest {
+  const ScanWindow* window = nullptr;
+  const Sheet* sheet = nullptr;
+  unsigned side = 0;    // 0 front, 1 back
+  unsigned number = 0;  // sheets fed since the device was made, from 0
+  // The tone tables the host sent for the side by channel (0 the 1-bit or
+  // second image, 1-3 red, green, blue, 4 grey); null where none applies.
+  // Everything pointed to is valid only during the call.
+  std::array<const GammaTable*, 5> gamma{};
+};
+
 // Where the device's images come from. `sheet` counts the sheets fed since the
 // device was made, from 0.
 class ImageSource {
  public:
   virtual ~ImageSource() = default;
   virtual std::shared_ptr<PageImage> scan(const ScanWindow& window, unsigned sheet) = 0;
+  // The image of a sheet's side; a source that knows nothing of sheets gives
+  // its scan() of the window.
+  virtual std::shared_ptr<PageImage> scan_page(const PageRequest& request) {
+    return scan(*request.window, request.number);
+  }
 };
 
 // Raw images of the window's geometry whose bytes depend only on the window

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "tools/virtual-scanner/commands.h"
+#include "tools/virtual-scanner/paper.h"
 
 namespace fvvs {
 
@@ -16,10 +17,6 @@ constexpr std::uint8_t kHighestGammaChannel = 4;
 constexpr std::size_t kImprinterHeaderSize = 7;
 constexpr std::size_t kMaxImprintText = 72;
 constexpr std::size_t kPatchCodeSize = 86;
-constexpr std::uint8_t kNoFurtherImage = 0x80;  // side-information byte 0
-constexpr std::uint8_t kPrimaryApplies = 0x80;  // side-information byte 3
-// The status-data length that GET DATA BUFFER STATUS reports: the bytes after it.
-constexpr std::uint32_t kBufferStatusLength = 9;
 
 // The resolutions the support information allows.
 bool resolution_fits(const std::array<std::uint8_t, kSupportInfoSize>& support, std::uint16_t x, std::uint16_t y) {
@@ -41,32 +38,6 @@ bool depth_fits(std::uint8_t composition, std::uint8_t bits) {
 bool window_fits(const ScanWindow& w, const DeviceState& s) {
   return valid_window_id(w.id) && resolution_fits(s.identity.support, w.x_resolution, w.y_resolution) &&
          depth_fits(w.composition, w.bits_per_pixel) && w.width > 0 && w.length > 0;
-}
-
-void end_scan(DeviceState& s) {
-  s.scan.running = false;
-  s.scan.images.clear();
-}
-
-// A sheet goes through: the images of the primary windows, and the counts.
-void feed_sheet(DeviceState& s) {
-  s.scan.images.clear();
-  for (std::uint8_t id : {kFrontWindow, kBackWindow}) {
-    auto w = s.setup.windows.find(id);
-    if (w == s.setup.windows.end()) continue;
-    auto image = s.images ? s.images->scan(w->second, s.scan.sheets) : nullptr;
-    if (image) s.scan.images[id] = SideImage{std::move(image)};
-  }
-  ++s.scan.sheets;
-  ++s.counters.documents;
-  ++s.counters.roller;
-  ++s.counters.clear_roller;
-  s.scan.running = true;
-}
-
-bool side_has_more(const DeviceState& s, std::uint8_t window_id) {
-  auto image = s.scan.images.find(static_cast<std::uint8_t>(window_id & kBackWindow));
-  return image != s.scan.images.end() && image->second.left() > 0;
 }
 
 // SET WINDOW: an 8-byte header whose bytes 6-7 give the block length, then
@@ -112,40 +83,23 @@ Reply set_imprinter(const CommandContext& c, DeviceState& s) {
 }
 
 // SCAN feeds a sheet: the cover closed, a primary window set and paper in the
-// feeder.
-Reply scan(const CommandContext&, DeviceState& s) {
+// feeder (or manual feed, which waits for paper).
+Reply scan(const CommandContext& c, DeviceState& s) {
   if (s.sensors.cover_open) return Reply::check(senses::kCoverOpen);
   if (!s.setup.windows.contains(kFrontWindow) && !s.setup.windows.contains(kBackWindow))
     return Reply::check(senses::kInvalidWindows);
-  if (!s.sensors.paper) return Reply::check(senses::kNoPaper);
-  feed_sheet(s);
-  return Reply::good();
+  return start_scan(s, c.now_ms);
 }
 
-// READ image data of a window: as much of its image as is left, at most the
-// bytes asked. The read that reaches the end of the image ends with a check
-// condition, no sense key, end of medium, incorrect length when it was short,
-// and the bytes not sent as the residue.
+// READ image data of a window: what the scanner's buffer holds of its image,
+// at most the bytes asked. The read that reaches the end of the image ends
+// with a check condition, no sense key, end of medium, incorrect length when
+// it was short, and the bytes not sent as the residue; a read that empties
+// the buffer before the end ends short the same way without end of medium.
 Reply read_image(const CommandContext& c, DeviceState& s) {
   const std::uint8_t id = c.cdb[5];
   if (!valid_window_id(id)) return invalid_cdb();
-  if (!s.scan.running) return Reply::check(senses::kNoPaper);
-  if (!s.setup.windows.contains(id)) return Reply::check(senses::kInvalidWindows);
-  if (c.transfer_length == 0) return Reply::good();
-  auto image = s.scan.images.find(id);
-  const std::uint64_t left = image == s.scan.images.end() ? 0 : image->second.left();
-  const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, c.transfer_length));
-  Bytes data(n);
-  if (n > 0) {
-    image->second.image->copy(image->second.sent, data);
-    image->second.sent += n;
-  }
-  if (n < left) return Reply::good(std::move(data));
-  Sense end;
-  end.eom = true;
-  end.ili = n < c.transfer_length;
-  end.information = static_cast<std::uint32_t>(c.transfer_length - n);
-  return Reply{ScsiStatus::CheckCondition, std::move(data), end};
+  return read_image_data(s, id, c.transfer_length);
 }
 
 // READ image size: pixels per line and lines of a window's image, of the
@@ -164,20 +118,18 @@ Reply read_image_size(const CommandContext& c, DeviceState& s) {
 }
 
 // Page and window status: byte 0 bit 7 the side has no further image on this
-// sheet; byte 3 bit 7 the primary window applies (always, until the device
-// chooses between windows).
+// sheet; byte 3 bit 7 the side's image is on its primary window (clear when
+// auto colour chose the second window). Either window of a side tells the same.
 Reply read_side_info(const CommandContext& c, DeviceState& s) {
   const std::uint8_t id = c.cdb[5];
   if (!valid_window_id(id)) return invalid_cdb();
-  Bytes record(6, 0);
-  record[0] = side_has_more(s, id) ? 0 : kNoFurtherImage;
-  record[3] = kPrimaryApplies;
-  return fixed_record(c, std::move(record));
+  return fixed_record(c, side_information(s, id));
 }
 
 // The page-value reads: CDB byte 5 names a side only (0x00 front, 0x80 back);
 // the record ends with the side's value, big-endian (bytes 2-5 of the 6-byte
-// record, the whole 2-byte record).
+// record, the whole 2-byte record), of the sheet fed last. The page byte is
+// not checked.
 Handler page_value(std::size_t size, std::uint32_t (*value)(const ScanState&, unsigned side)) {
   return [size, value](const CommandContext& c, DeviceState& s) {
     if (c.cdb[5] != kFrontWindow && c.cdb[5] != kBackWindow) return invalid_cdb();
@@ -189,18 +141,8 @@ Handler page_value(std::size_t size, std::uint32_t (*value)(const ScanState&, un
 }
 
 Reply get_data_buffer_status(const CommandContext& c, DeviceState& s) {
-  if (!s.scan.running) return Reply::check(senses::kNoPaper);
-  for (const auto& [id, image] : s.scan.images) {
-    if (image.left() == 0) continue;
-    Bytes record(12, 0);
-    put_be24(&record[0], kBufferStatusLength);
-    record[4] = id;
-    put_be24(&record[9], static_cast<std::uint32_t>(std::min<std::uint64_t>(image.left(), kMaxDataLength)));
-    return fixed_record(c, std::move(record));
-  }
-  // Every image of the sheet went out and no further sheet comes.
-  end_scan(s);
-  return Reply::check(senses::kNoPaper);
+  if (!carries(c, 12)) return invalid_cdb();
+  return data_buffer_status(s, c.now_ms);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "pal/base/errors.h"
 #include "tools/virtual-scanner/commands.h"
+#include "tools/virtual-scanner/paper.h"
 
 namespace fvvs {
 
@@ -298,6 +299,7 @@ void VirtualScanner::execute(PendingCommand& command, ByteView data_out) {
     // REQUEST SENSE reads it (and clears it itself).
     if (command.cdb[0] != kRequestSense) state_.kept_sense.reset();
     CommandContext context{command.cdb, command.length, data_out, clock_->now_ms()};
+    arrive_sheets(state_, context.now_ms);
     reply = command.entry.handler(context, state_);
   }
   finish(command, reply, out_length,
@@ -413,8 +415,7 @@ void VirtualScanner::power_on() {
   state_.kept_sense.reset();
   // A scan in progress does not survive a power cycle; what the scanner keeps
   // in its memory (counters, timers, firmware) does.
-  state_.scan.running = false;
-  state_.scan.images.clear();
+  end_scan(state_);
   LogEntry e;
   e.kind = LogEntry::Kind::Plug;
   add_log(std::move(e));

@@ -85,6 +85,7 @@ bool split_pair(std::string_view word, std::string_view& key, std::string_view& 
 }
 
 constexpr std::uint64_t kDefaultPressMs = 100;
+constexpr std::uint64_t kMaxSheetsLine = 10000;
 constexpr std::uint64_t kMaxMs = 1ull << 48;
 
 }  // namespace
@@ -102,7 +103,8 @@ bool Scenario::add(std::string_view line, std::string* error) {
   std::string text(line.substr(0, line.find('#')));
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.pop_back();
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.erase(0, 1);
-  if (words[0] == "state" || words[0] == "counter" || words[0] == "press" || words[0] == "fail-chunk")
+  if (words[0] == "state" || words[0] == "counter" || words[0] == "press" || words[0] == "fail-chunk" ||
+      words[0] == "sheet" || words[0] == "sheets" || words[0] == "feeder")
     return add_setup(words[0], words, std::move(text), error);
   Rule rule;
   rule.text = std::move(text);
@@ -218,6 +220,22 @@ bool Scenario::add_setup(std::string_view keyword, const std::vector<std::string
     if (!named || !valued)
       return fail(error, setup.kind == Setup::Kind::Counter ? "counter needs name=NAME value=N"
                                                             : "press needs button=N at=MS");
+    added.push_back(setup);
+  } else if (keyword == "sheet") {
+    setup.kind = Setup::Kind::Sheet;
+    Sheet sheet;
+    if (!parse_sheet(std::vector<std::string_view>(words.begin() + 1, words.end()), sheet, error)) return false;
+    sheet.text = text;
+    setup.sheet = std::make_shared<const Sheet>(std::move(sheet));
+    added.push_back(setup);
+  } else if (keyword == "sheets") {
+    setup.kind = Setup::Kind::Sheets;
+    if (words.size() != 2 || !parse_unsigned(words[1], kMaxSheetsLine, setup.number) || setup.number == 0)
+      return fail(error, "sheets needs a count of 1-" + std::to_string(kMaxSheetsLine));
+    added.push_back(setup);
+  } else if (keyword == "feeder") {
+    setup.kind = Setup::Kind::EmptyFeeder;
+    if (words.size() != 2 || words[1] != "empty") return fail(error, "feeder takes 'empty'");
     added.push_back(setup);
   } else {
     setup.kind = Setup::Kind::FailChunk;

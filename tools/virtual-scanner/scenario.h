@@ -26,14 +26,22 @@
 //   counter name=NAME value=N               a counter of the scanner's memory
 //   press button=N at=MS [duration=MS]      a panel button press on the device's clock
 //   fail-chunk N [SENSE]                    the Nth chunk of the next firmware download fails
+//   sheet [front=PAGE] [back=PAGE] ...      a sheet for the feeder (sheet.h)
+//   sheets N                                N sheets with text on both sides
+//   feeder empty                            no sheets in the feeder
+//
+// The first line that loads the feeder (sheet, sheets or feeder) takes the
+// place of the batch the device was made with.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tools/virtual-scanner/sheet.h"
 #include "tools/virtual-scanner/wire.h"
 
 namespace fvvs {
@@ -50,14 +58,15 @@ enum class FaultAction {
 
 // A set-up line.
 struct Setup {
-  enum class Kind { State, Counter, Press, FailChunk };
+  enum class Kind { State, Counter, Press, FailChunk, Sheet, Sheets, EmptyFeeder };
   Kind kind = Kind::State;
   std::string key;                // State: the key; Counter: the counter's name
   std::string value;              // State: the value as written
-  std::uint64_t number = 0;       // Counter: the value; Press: the button; FailChunk: the chunk
+  std::uint64_t number = 0;       // Counter: the value; Press: the button; FailChunk: the chunk; Sheets: the count
   std::uint64_t at_ms = 0;        // Press: when the button goes down
   std::uint64_t duration_ms = 0;  // Press: how long it is held
   Sense sense;                    // FailChunk: the sense of the failing chunk
+  std::shared_ptr<const fvvs::Sheet> sheet;  // Sheet: the sheet
   std::string text;               // the line as written
 };
 

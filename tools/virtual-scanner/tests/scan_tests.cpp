@@ -251,6 +251,7 @@ Bytes read_image(Engine& e, std::uint8_t window, std::uint32_t chunk) {
 
 TEST(Scanning, ImageReadsFollowTheWindowAndEndWithEndOfMediumAndTheResidue) {
   Engine e;
+  e.scanner.set_image_source(std::make_shared<PatternSource>());  // bytes known by their place
   e.use("counter name=ADFCount value=41");
   set_window(e, small_window(0x00, 2, 8));  // 100 x 50 pixels of 8 bits
   ASSERT_EQ(e.run("1B 00 00 00 00 00").status, 0);

@@ -1,0 +1,317 @@
+#include "tools/virtual-scanner/pages.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+namespace fvvs {
+
+namespace {
+
+using namespace page_layout;
+
+constexpr std::uint32_t kMaxPageLines = 65500;  // also the most a JPEG stream holds
+constexpr std::uint32_t kMaxPagePixels = 20000;
+constexpr std::uint32_t kMaxTextLines = 20000;
+constexpr std::uint32_t kMaxTextCells = 10000;
+// A letter's glyph box inside its cell, and the strokes inside the glyph box.
+constexpr double kGlyphLeft = 6, kGlyphRight = 54;
+constexpr double kStroke = 10;
+constexpr double kRightStem = 38;
+constexpr double kMidBarTop = 37;
+constexpr double kBottomBarTop = 74;
+// Text keeps this far from the colour area.
+constexpr double kAreaGap = 60;
+
+std::uint64_t mix(std::uint64_t x) {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+// A letter: bit 0 left stem, bit 1 right stem, bits 2-4 top, middle and bottom
+// bars, bit 5 an ascender, bit 6 a descender; never 0.
+std::uint8_t glyph(std::uint64_t h) {
+  const unsigned stems = 1 + static_cast<unsigned>(h % 3);
+  const unsigned bars = (1 + static_cast<unsigned>((h >> 2) % 7)) << 2;
+  const unsigned ascender = ((h >> 5) & 3) == 0 ? 0x20 : 0;
+  const unsigned descender = ((h >> 7) & 7) == 0 ? 0x40 : 0;
+  return static_cast<std::uint8_t>(stems | bars | ascender | descender);
+}
+
+Rgb hsv(double hue, double saturation, double value) {
+  const double c = value * saturation;
+  const double h = std::fmod(hue, 360.0) / 60.0;
+  const double x = c * (1 - std::fabs(std::fmod(h, 2.0) - 1));
+  double r = 0, g = 0, b = 0;
+  switch (static_cast<int>(h)) {
+    case 0: r = c, g = x; break;
+    case 1: r = x, g = c; break;
+    case 2: g = c, b = x; break;
+    case 3: g = x, b = c; break;
+    case 4: r = x, b = c; break;
+    default: r = c, b = x; break;
+  }
+  const double m = value - c;
+  auto byte = [&](double v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v + m, 0.0, 1.0) * 255)); };
+  return {byte(r), byte(g), byte(b)};
+}
+
+std::uint8_t grey_of(Rgb c) { return static_cast<std::uint8_t>((299 * c.r + 587 * c.g + 114 * c.b + 500) / 1000); }
+
+constexpr std::uint8_t kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+
+// The image of one side of a sheet through a window, drawn a line at a time
+// as the host reads it.
+class RenderedImage final : public PageImage {
+ public:
+  explicit RenderedImage(const PageRequest& r)
+      : window_(*r.window),
+        art_(*r.sheet, r.side, paper_size(*r.window).first, paper_size(*r.window).second),
+        geometry_(page_geometry(*r.window)) {
+    const bool second = (window_.id & kSecondWindow) != 0;
+    auto table = [&](unsigned channel) {
+      return r.gamma[channel] ? std::optional<GammaTable>(*r.gamma[channel]) : std::nullopt;
+    };
+    switch (geometry_.bits_per_pixel) {
+      case 24:
+        for (unsigned c = 0; c < 3; ++c) tone_[c] = table(second ? 0 : c + 1);
+        break;
+      case 8: tone_[0] = table(second ? 0 : 4); break;
+      default: tone_[0] = table(0); break;
+    }
+    threshold_ = window_.byte(0x17) != 0 ? window_.byte(0x17) : 128;
+    invert_ = (window_.byte(0x1D) & 0x80) != 0;
+    mirror_ = (window_.byte(0x2A) & 0x80) != 0;
+    dropout_ = (window_.byte(0x2D) >> 4) & 0x03;
+  }
+
+  ImageGeometry geometry() const override { return geometry_; }
+  std::uint64_t size() const override { return geometry_.bytes(); }
+
+  void copy(std::uint64_t offset, std::span<std::uint8_t> out) const override {
+    const std::uint32_t bpl = geometry_.bytes_per_line;
+    std::size_t done = 0;
+    while (done < out.size()) {
+      const std::uint64_t at = offset + done;
+      const auto line = static_cast<std::int64_t>(at / bpl);
+      const std::size_t column = static_cast<std::size_t>(at % bpl);
+      if (line != row_line_) draw_line(line);
+      const std::size_t n = std::min<std::size_t>(bpl - column, out.size() - done);
+      std::memcpy(out.data() + done, row_.data() + column, n);
+      done += n;
+    }
+  }
+
+ private:
+  std::uint8_t tone(unsigned channel, std::uint8_t v) const { return tone_[channel] ? (*tone_[channel])[v] : v; }
+
+  std::uint8_t grey(Rgb c) const {
+    switch (dropout_) {
+      case 1: return c.r;
+      case 2: return c.g;
+      case 3: return c.b;
+      default: return grey_of(c);
+    }
+  }
+
+  void draw_line(std::int64_t line) const {
+    const std::uint32_t pixels = geometry_.pixels_per_line;
+    const double y = window_.upper_left_y + (static_cast<double>(line) + 0.5) * 1200.0 / window_.y_resolution;
+    colours_.resize(pixels);
+    for (std::uint32_t p = 0; p < pixels; ++p) {
+      const std::uint32_t from = mirror_ ? pixels - 1 - p : p;
+      const double x = window_.upper_left_x + (from + 0.5) * 1200.0 / window_.x_resolution;
+      colours_[p] = art_.at(x, y);
+    }
+    row_.assign(geometry_.bytes_per_line, 0);
+    const std::uint8_t flip = invert_ ? 0xFF : 0x00;
+    switch (geometry_.bits_per_pixel) {
+      case 24:
+        for (std::uint32_t p = 0; p < pixels; ++p) {
+          row_[3 * p] = tone(0, colours_[p].r) ^ flip;
+          row_[3 * p + 1] = tone(1, colours_[p].g) ^ flip;
+          row_[3 * p + 2] = tone(2, colours_[p].b) ^ flip;
+        }
+        break;
+      case 8:
+        for (std::uint32_t p = 0; p < pixels; ++p) row_[p] = tone(0, grey(colours_[p])) ^ flip;
+        break;
+      default: {
+        const bool dither = window_.composition == 1;
+        for (std::uint32_t p = 0; p < pixels; ++p) {
+          const unsigned level = tone(0, grey(colours_[p]));
+          const unsigned threshold = dither ? kBayer[line & 3][p & 3] * 16u + 8u : threshold_;
+          if (level < threshold) row_[p / 8] |= static_cast<std::uint8_t>(0x80 >> (p % 8));
+        }
+        for (auto& b : row_) b ^= flip;
+        break;
+      }
+    }
+    row_line_ = line;
+  }
+
+  ScanWindow window_;
+  PageArt art_;
+  ImageGeometry geometry_;
+  std::array<std::optional<GammaTable>, 3> tone_;
+  unsigned threshold_ = 128;
+  bool invert_ = false;
+  bool mirror_ = false;
+  unsigned dropout_ = 0;
+  mutable std::vector<Rgb> colours_;
+  mutable std::vector<std::uint8_t> row_;
+  mutable std::int64_t row_line_ = -1;
+};
+
+}  // namespace
+
+PageArt::PageArt(const Sheet& sheet, unsigned side, double paper_width, double paper_length)
+    : sheet_(sheet), side_(side), width_(paper_width), length_(paper_length) {
+  margin_x_ = std::min<double>(kMaxMargin, width_ / 12);
+  margin_y_ = std::min<double>(kMaxMargin, length_ / 12);
+  const PageKind kind = sheet_.sides[side_].page.kind;
+  if (kind == PageKind::Text || kind == PageKind::Colour) {
+    cells_ = static_cast<std::uint32_t>(
+        std::min<double>(kMaxTextCells, std::max(0.0, width_ - 2 * margin_x_) / kCellWidth));
+    lines_ = static_cast<std::uint32_t>(
+        std::min<double>(kMaxTextLines, std::max(0.0, length_ - 2 * margin_y_) / kLinePitch));
+  }
+  line_kind_.assign(lines_, 0);
+  for (std::uint32_t line = 0; line < lines_;) {
+    const unsigned length = 3 + static_cast<unsigned>(mix(sheet_.seed * 4 + side_ + (std::uint64_t{line} << 20)) % 6);
+    for (unsigned k = 0; k < length && line < lines_; ++k) line_kind_[line++] = k + 1 == length ? 2 : 1;
+    if (line < lines_) line_kind_[line++] = 0;
+  }
+  const double turn = sheet_.skew * std::numbers::pi / 180;
+  cos_ = std::cos(turn);
+  sin_ = std::sin(turn);
+  for (auto& entry : cache_) entry.first = -1;
+}
+
+std::optional<PageRect> PageArt::colour_area() const {
+  if (sheet_.sides[side_].page.kind != PageKind::Colour) return std::nullopt;
+  return PageRect{0.15 * width_, 0.35 * length_, 0.65 * width_, 0.60 * length_};
+}
+
+PageRect PageArt::text_area() const { return {margin_x_, margin_y_, width_ - margin_x_, length_ - margin_y_}; }
+
+const std::vector<std::uint8_t>& PageArt::line_cells(std::uint32_t line) const {
+  for (const auto& entry : cache_)
+    if (entry.first == line) return entry.second;
+  auto& entry = cache_[next_cache_];
+  next_cache_ = (next_cache_ + 1) % cache_.size();
+  entry.first = line;
+  std::vector<std::uint8_t>& cells = entry.second;
+  cells.assign(cells_, 0);
+  const std::uint64_t base = mix(sheet_.seed * 4 + side_ + 2) ^ (std::uint64_t{line} << 32);
+  std::uint32_t limit = cells_;
+  if (line_kind_[line] == 0) limit = 0;
+  if (line_kind_[line] == 2) limit = static_cast<std::uint32_t>(cells_ * (30 + mix(base ^ 1) % 50) / 100);
+  std::uint32_t at = 0;
+  for (std::uint64_t word = 0; at < limit; ++word) {
+    const std::uint32_t letters = 1 + static_cast<std::uint32_t>(mix(base ^ (word << 8) ^ 3) % 9);
+    if (at + letters > limit) break;
+    for (std::uint32_t i = 0; i < letters; ++i, ++at) cells[at] = glyph(mix(base ^ (std::uint64_t{at} << 12) ^ 5));
+    ++at;  // the space after the word
+  }
+  return cells;
+}
+
+bool PageArt::ink(double x, double y) const {
+  if (x < margin_x_ || y < margin_y_) return false;
+  const double tx = x - margin_x_, ty = y - margin_y_;
+  const auto line = static_cast<std::uint64_t>(ty / kLinePitch);
+  const auto cell = static_cast<std::uint64_t>(tx / kCellWidth);
+  if (line >= lines_ || cell >= cells_) return false;
+  if (auto area = colour_area()) {
+    const PageRect clear{area->left - kAreaGap, area->top - kAreaGap, area->right + kAreaGap, area->bottom + kAreaGap};
+    if (clear.contains(x, y)) return false;
+  }
+  const double in_line = ty - static_cast<double>(line) * kLinePitch;
+  const double in_cell = tx - static_cast<double>(cell) * kCellWidth;
+  if (in_cell < kGlyphLeft || in_cell >= kGlyphRight) return false;
+  const std::uint8_t g = line_cells(static_cast<std::uint32_t>(line))[cell];
+  if (g == 0) return false;
+  const double gx = in_cell - kGlyphLeft;
+  const bool left_stem = gx < kStroke, right_stem = gx >= kRightStem;
+  if (in_line >= kXHeightTop && in_line < kXHeightBottom) {
+    const double gy = in_line - kXHeightTop;
+    return ((g & 0x01) && left_stem) || ((g & 0x02) && right_stem) || ((g & 0x04) && gy < kStroke) ||
+           ((g & 0x08) && gy >= kMidBarTop && gy < kMidBarTop + kStroke) || ((g & 0x10) && gy >= kBottomBarTop);
+  }
+  if (in_line >= kAscenderTop && in_line < kXHeightTop) return (g & 0x20) && left_stem;
+  if (in_line >= kXHeightBottom && in_line < kDescenderBottom) return (g & 0x40) && right_stem;
+  return false;
+}
+
+Rgb PageArt::unturned(double x, double y) const {
+  const PageContent& page = sheet_.sides[side_].page;
+  switch (page.kind) {
+    case PageKind::Blank: return Rgb{};
+    case PageKind::File: {
+      const PageFile& f = *page.file;
+      const double fx = std::floor(x * f.dpi_x / 1200), fy = std::floor(y * f.dpi_y / 1200);
+      if (fx < 0 || fy < 0 || fx >= f.width || fy >= f.height) return Rgb{};
+      const std::size_t at = (static_cast<std::size_t>(fy) * f.width + static_cast<std::size_t>(fx)) * 3;
+      return {f.rgb[at], f.rgb[at + 1], f.rgb[at + 2]};
+    }
+    case PageKind::Colour:
+      if (auto area = colour_area(); area && area->contains(x, y)) {
+        const double across = (x - area->left) / (area->right - area->left);
+        const double down = (y - area->top) / (area->bottom - area->top);
+        return hsv(360 * across, 0.85, 1 - 0.6 * down);
+      }
+      [[fallthrough]];
+    case PageKind::Text: return ink(x, y) ? Rgb{kInk, kInk, kInk} : Rgb{};
+  }
+  return Rgb{};
+}
+
+Rgb PageArt::at(double x, double y) const {
+  if (sin_ == 0) return unturned(x, y);
+  // The print is turned clockwise: look up the point that was turned here.
+  const double cx = width_ / 2, cy = length_ / 2;
+  const double dx = x - cx, dy = y - cy;
+  return unturned(cx + dx * cos_ + dy * sin_, cy - dx * sin_ + dy * cos_);
+}
+
+ImageGeometry page_geometry(const ScanWindow& window) {
+  ImageGeometry g = window_geometry(window);
+  g.lines = std::min(g.lines, kMaxPageLines);
+  if (g.pixels_per_line > kMaxPagePixels) {
+    g.pixels_per_line = kMaxPagePixels;
+    g.bytes_per_line = g.bits_per_pixel == 1 ? kMaxPagePixels / 8
+                       : g.bits_per_pixel == 8 ? kMaxPagePixels
+                                               : 3 * kMaxPagePixels;
+  }
+  return g;
+}
+
+std::pair<double, double> paper_size(const ScanWindow& window) {
+  const double width = window.document_width ? window.document_width
+                                             : static_cast<double>(window.upper_left_x) + window.width;
+  const double length = window.document_length ? window.document_length
+                                               : static_cast<double>(window.upper_left_y) + window.length;
+  return {width, length};
+}
+
+std::shared_ptr<PageImage> PageSource::scan(const ScanWindow& window, unsigned sheet) {
+  Sheet text = text_sheet();
+  text.seed = sheet;
+  PageRequest request;
+  request.window = &window;
+  request.sheet = &text;
+  request.side = side_of(window.id);
+  request.number = sheet;
+  return scan_page(request);
+}
+
+std::shared_ptr<PageImage> PageSource::scan_page(const PageRequest& request) {
+  if (!request.sheet) return scan(*request.window, request.number);
+  return std::make_shared<RenderedImage>(request);
+}
+
+}  // namespace fvvs

@@ -1,0 +1,113 @@
+// The pages the virtual scanner scans, and how a window sees them.
+//
+// A side of a sheet is a picture on paper, described in page units of 1/1200
+// inch from the paper's top-left corner (the unit of the window blocks):
+//
+// - text: lines of words of a made-up type, 6 lines to the inch (a line every
+//   200 units), in paragraphs of 3 to 8 lines with a blank line between, the
+//   last line of a paragraph shorter; letters 60 units apart, 48 wide and 84
+//   high (x-height, some with ascenders and descenders); ink 16 on paper 255.
+//   The margins are half an inch, or a twelfth of the paper where it is
+//   smaller.
+// - colour: the same text around a colour area that covers 15-65 % of the
+//   paper's width and 35-60 % of its length: full hue from red on its left
+//   edge round the colour circle to its right edge, getting darker downwards.
+// - blank: paper white (255) everywhere.
+// - file: the image of a PNG file at its own resolution (pHYs, else 300 dpi)
+//   from the top-left corner, white paper beyond it.
+//
+// A skewed sheet's print is turned clockwise about the paper's centre. The
+// paper is as large as the window's document size (the frame when the window
+// gives none).
+//
+// A window turns the page into its image: pixel (x, y) shows the page at
+// upper-left + (x + 1/2, y + 1/2) x 1200 / resolution. Colour is RGB, grey is
+// 0.299 R + 0.587 G + 0.114 B, line art is black (1) where the grey is below
+// the window's threshold (128 when it gives 0) and a 4 x 4 ordered dither for
+// the dithered composition; most significant bit first. The window's colour
+// drop-out picks one channel as the grey, the tone tables the host sent apply
+// when the window asks for downloaded tones, and the window may invert the
+// image (RIF) and mirror it (right-left pixel order).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "tools/virtual-scanner/image.h"
+#include "tools/virtual-scanner/sheet.h"
+
+namespace fvvs {
+
+struct Rgb {
+  std::uint8_t r = 255, g = 255, b = 255;
+  bool operator==(const Rgb&) const = default;
+};
+
+namespace page_layout {
+constexpr std::uint32_t kLinePitch = 200;
+constexpr std::uint32_t kCellWidth = 60;
+constexpr std::uint32_t kMaxMargin = 600;
+// Within a line's 200 units: the x-height band, with room above for
+// ascenders and below for descenders.
+constexpr std::uint32_t kAscenderTop = 20;
+constexpr std::uint32_t kXHeightTop = 56;
+constexpr std::uint32_t kXHeightBottom = 140;
+constexpr std::uint32_t kDescenderBottom = 170;
+constexpr std::uint8_t kInk = 16;
+constexpr std::uint8_t kPaper = 255;
+}  // namespace page_layout
+
+// A rectangle in page units.
+struct PageRect {
+  double left = 0, top = 0, right = 0, bottom = 0;
+  bool contains(double x, double y) const { return x >= left && x < right && y >= top && y < bottom; }
+};
+
+// The picture on one side of a sheet.
+class PageArt {
+ public:
+  PageArt(const Sheet& sheet, unsigned side, double paper_width, double paper_length);
+
+  // The colour of the page at a point, in page units.
+  Rgb at(double x, double y) const;
+  // The colour area of a colour page.
+  std::optional<PageRect> colour_area() const;
+  // The margins: text lies inside this rectangle (before any skew).
+  PageRect text_area() const;
+
+ private:
+  Rgb unturned(double x, double y) const;
+  bool ink(double x, double y) const;
+  const std::vector<std::uint8_t>& line_cells(std::uint32_t line) const;
+
+  Sheet sheet_;
+  unsigned side_;
+  double width_, length_;
+  double margin_x_, margin_y_;
+  std::uint32_t cells_ = 0;
+  std::uint32_t lines_ = 0;
+  std::vector<std::uint8_t> line_kind_;  // per line: 0 empty, 1 full, 2 the last of a paragraph
+  double cos_ = 1, sin_ = 0;
+  // Letters of the lines drawn last (a few lines are enough for a row, skewed or not).
+  mutable std::array<std::pair<std::int64_t, std::vector<std::uint8_t>>, 8> cache_;
+  mutable std::size_t next_cache_ = 0;
+};
+
+// The image of a window: the window's geometry, at most 65500 lines of at most
+// 20000 pixels.
+ImageGeometry page_geometry(const ScanWindow& window);
+// The paper a window sees: its document size, else its frame.
+std::pair<double, double> paper_size(const ScanWindow& window);
+
+// The device's own image source: it renders each side of the sheets through
+// the window (without a sheet, the text sheet of its number).
+class PageSource final : public ImageSource {
+ public:
+  std::shared_ptr<PageImage> scan(const ScanWindow& window, unsigned sheet) override;
+  std::shared_ptr<PageImage> scan_page(const PageRequest& request) override;
+};
+
+}  // namespace fvvs
