@@ -1,10 +1,14 @@
 #include "driver/lld/kpx_tessaline_lld.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 #include "driver/lld/device_names.h"
+#include "driver/lld/scanner_lld.h"
 #include "driver/log_sites.h"
 #include "driver/settings/machine_env.h"
 #include "foundation/log/func_trace.h"
@@ -54,6 +58,24 @@ void SkipBlanks(std::wstring_view text, std::size_t& pos) {
 
 void ClearOut(BSTR* out) {
   if (out) *out = nullptr;
+}
+
+// `value` as XML character data: markup characters and quotes become
+// entity references.
+std::wstring EscapeXmlText(const std::wstring& value) {
+  std::wstring out;
+  out.reserve(value.size());
+  for (const wchar_t c : value) {
+    switch (c) {
+      case L'<': out += L"&lt;"; break;
+      case L'>': out += L"&gt;"; break;
+      case L'&': out += L"&amp;"; break;
+      case L'"': out += L"&quot;"; break;
+      case L'\'': out += L"&apos;"; break;
+      default: out += c;
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -439,13 +461,286 @@ LLDError CKPXTessalineLLD::GetScannerCurrentString(BSTR* pstrOut) {
   return LLD_OK;
 }
 
-// --- Operations whose requests are served by later parts of the library ------------
+// --- Scanner information and counters ---------------------------------------------
+
+// Re-reads the times, counters and support information while the session
+// holds the scanner; the session's and the process's data take them only
+// when every read succeeded.
+LLDError CKPXTessalineLLD::RefreshScannerData() {
+  SetCommandTimeout(kWakeUpTimeout);
+  LLD_INFO(L"Timeout set to %d ms", static_cast<int>(kWakeUpTimeout));
+  WORD sleepTime = 0;
+  WORD offTime = 0;
+  if (!m_TessalineScanner.GetSleepTime(sleepTime, offTime)) {
+    LLD_ERROR(L"GetScannerInfoString failed because GetSleepTime() failed");
+    return LLD_ERR_UNEXPECTED;
+  }
+  SetCommandTimeout(kShortTimeout);
+  RollerCounters rollers{};
+  if (!m_TessalineScanner.GetAllCounters(&rollers)) {
+    LLD_ERROR(L"GetScannerInfoString failed because GetAllCounters() failed");
+    return LLD_ERR_UNEXPECTED;
+  }
+  DocumentCounter documents{};
+  if (!m_TessalineScanner.GetCounter(&documents)) {
+    LLD_ERROR(L"GetScannerInfoString failed because GetCounter() failed");
+    return LLD_ERR_UNEXPECTED;
+  }
+  SetCommandTimeout(kWakeUpTimeout);
+  LLD_INFO(L"Timeout set to %d ms", static_cast<int>(kWakeUpTimeout));
+  SupportInfo support{};
+  if (!m_TessalineScanner.ReadSupportInfo(&support)) {
+    LLD_ERROR(L"GetScannerInfoString failed because ReadSupportInfo() failed");
+    return LLD_ERR_UNEXPECTED;
+  }
+
+  m_Settings.SetPowerSavingTime(sleepTime);
+  m_Settings.SetPowerOffTime(offTime);
+  m_scannerData.powerSavingTime = sleepTime;
+  m_scannerData.powerOffTime = offTime;
+  m_scannerData.feederTotal = documents.dwTotalCounter;
+  m_scannerData.clearRollerScanCount = rollers.dwClearRollerScanCount;
+  m_scannerData.rollerScanCount = rollers.dwRollerScanCount;
+  m_scannerData.clearRollerWarning = rollers.dwClearRollerScanWarning;
+  m_scannerData.rollerWarning = rollers.dwRollerScanWarning;
+  m_scannerData.supportInfo = support;
+  const ProcessScannerData& read = m_scannerData;
+  UpdateProcessScannerData([&read](ProcessScannerData& process) {
+    process.powerSavingTime = read.powerSavingTime;
+    process.powerOffTime = read.powerOffTime;
+    process.feederTotal = read.feederTotal;
+    process.clearRollerScanCount = read.clearRollerScanCount;
+    process.rollerScanCount = read.rollerScanCount;
+    process.clearRollerWarning = read.clearRollerWarning;
+    process.rollerWarning = read.rollerWarning;
+    process.supportInfo = read.supportInfo;
+  });
+  m_Settings.ApplyNvData();
+  return LLD_OK;
+}
+
+std::wstring CKPXTessalineLLD::BuildScannerInfoText(const ProcessScannerData& data, bool powerOffSupported) {
+  std::wstring text = L"<KPXScanner>\r\n";
+  // Texts, some of them supplied by the scanner, are escaped so that no
+  // device field can break or extend the document.
+  const auto textLine = [&text](const wchar_t* name, const std::wstring& value) {
+    text += L'\t';
+    text += L'<';
+    text += name;
+    text += L'>';
+    text += EscapeXmlText(value);
+    text += L"</";
+    text += name;
+    text += L">\r\n";
+  };
+  const auto numberLine = [&textLine](const wchar_t* name, DWORD value) {
+    textLine(name, std::to_wstring(static_cast<int>(value)));
+  };
+  const auto hex4 = [](DWORD value) {
+    wchar_t buffer[16];
+    std::swprintf(buffer, std::size(buffer), L"%.4X", static_cast<unsigned>(value));
+    return std::wstring(buffer);
+  };
+  textLine(L"ProductName", kModelProductName);
+  textLine(L"VendorName", kModelVendorName);
+  textLine(L"ModelID", hex4(kModelProductId));
+  textLine(L"VendorID", hex4(kModelVendorId));
+  textLine(L"ScannerModel", kModelName);
+  textLine(L"SerialNumber", m_strSerialNumber);
+  textLine(L"FirmwareVersion", m_strFirmwareVersion);
+  textLine(L"DriverVersion", m_strLLDVersion);
+  textLine(L"TWAINDSVersion", m_strTwainDSVersion);
+  numberLine(L"PowerSaveTimeout", data.powerSavingTime);
+  if (powerOffSupported) numberLine(L"PowerOffTimeout", data.powerOffTime);
+  numberLine(L"ClearRollerScanCount", data.clearRollerScanCount);
+  numberLine(L"RollerScanCount", data.rollerScanCount);
+  numberLine(L"RollerScanWarning", data.rollerWarning);
+  numberLine(L"ClearRollerScanWarning", data.clearRollerWarning);
+  numberLine(L"ADFCount", data.feederTotal);
+  const BYTE features = data.supportInfo.bySupportedFeatures;
+  numberLine(L"FrontBackground", (features >> 7) & 1u);
+  numberLine(L"BackBackground", (features >> 6) & 1u);
+  numberLine(L"ScannerMemory", data.supportInfo.wTotalMemorySize);
+  numberLine(L"FrontPreImprinter", (features >> 1) & 1u);
+  numberLine(L"BackPostImprinter", features & 1u);
+  const bool canUpdate = CanUpdateFirmware();
+  numberLine(L"CanUpdateFirmware", canUpdate ? 1 : 0);
+  if (canUpdate) textLine(L"DefaultFirmwareVersion", m_Settings.GetDefaultFirmwareVersion());
+  text += L"</KPXScanner>\r\n";
+  return text;
+}
 
 LLDError CKPXTessalineLLD::GetScannerInfoString(BSTR* pstrOut) {
+  LLDError result = LLD_OK;
+  FV_FUNC_TRACE(trace, L"GetScannerInfoString");
+  if (trace && (_getDataFlag() & LogEntryInfo) && GetLogObject())
+    trace->TraceParamsString(nullptr, L"pstrOut = 0x%X", static_cast<unsigned>(reinterpret_cast<uintptr_t>(pstrOut)));
   ClearOut(pstrOut);
-  return LLD_ERR_NOT_IMPLEMENTED;
+  if (m_ulStatus < LLD_STATUS_OPEN) {
+    LLD_ERROR(L"GetScannerInfoString failed because m_ulStatus is %d", m_ulStatus);
+    return result = LLD_ERR_WRONG_SEQUENCE;
+  }
+  bool lockedHere = false;
+  if (m_ulStatus == LLD_STATUS_OPEN) {
+    DWORD noWait = 0;
+    lockedHere = LockScanner(&noWait, sizeof noWait) == LLD_OK;
+  }
+  if (m_ulStatus == LLD_STATUS_LOCKED) {
+    result = RefreshScannerData();
+    if (result != LLD_OK) {
+      if (lockedHere) UnlockScanner();
+      return result;
+    }
+  } else {
+    // Another process holds the scanner, or a job runs: what was read before.
+    const ProcessScannerData process = GetProcessScannerData();
+    m_scannerData.powerSavingTime = process.powerSavingTime;
+    m_scannerData.powerOffTime = process.powerOffTime;
+    m_scannerData.feederTotal = process.feederTotal;
+    m_scannerData.clearRollerScanCount = process.clearRollerScanCount;
+    m_scannerData.rollerScanCount = process.rollerScanCount;
+    m_scannerData.clearRollerWarning = process.clearRollerWarning;
+    m_scannerData.rollerWarning = process.rollerWarning;
+    m_scannerData.supportInfo = process.supportInfo;
+  }
+  // The scanner is asked only while this session holds it; otherwise what an
+  // earlier request of this session learnt (unknown: the element is left out).
+  if (m_ulStatus == LLD_STATUS_LOCKED) m_powerOffSupport = m_TessalineScanner.GetPowerOffSupport() ? 1 : 0;
+  const bool powerOff = m_powerOffSupport == 1;
+  if (lockedHere) UnlockScanner();
+  const std::wstring text = BuildScannerInfoText(m_scannerData, powerOff);
+  if (trace && (_getDataFlag() & LogEntryInfo) && GetLogObject())
+    trace->TraceParamsString(nullptr, L"*pstrOut = \r\n%s", text.c_str());
+  if (pstrOut) *pstrOut = SysAllocString(text.c_str());
+  return result;
 }
-LLDError CKPXTessalineLLD::SetScannerCurrentString(BSTR) { return LLD_ERR_NOT_IMPLEMENTED; }
+
+LLDError CKPXTessalineLLD::ResetScannerCounter(void* pvBufIn, size_t stBufInSize, BSTR strXMLIn) {
+  LLDError result = LLD_OK;
+  LLD_SESSION_TRACE(L"ResetScannerCounter", result);
+  LLD_INFO(L"pIn = 0x%X, stSizeIn = 0x%X, strCounter = %s",
+           static_cast<unsigned>(reinterpret_cast<uintptr_t>(pvBufIn)), static_cast<unsigned>(stBufInSize),
+           strXMLIn ? strXMLIn : L"");
+  if (m_ulStatus != LLD_STATUS_LOCKED) {
+    LLD_ERROR(L"ResetScannerCounter failed because m_ulStatus is %d", m_ulStatus);
+    return result = LLD_ERR_WRONG_SEQUENCE;
+  }
+  if (!pvBufIn || stBufInSize < sizeof(DWORD)) {
+    LLD_ERROR(L"ResetScannerCounter failed because stSizeIn = %d", static_cast<int>(stBufInSize));
+    return result = LLD_ERR_INVALID_PARAMETER;
+  }
+  DWORD value = 0;
+  std::memcpy(&value, pvBufIn, sizeof value);
+
+  BSTR info = nullptr;
+  result = GetScannerInfoString(&info);
+  if (result != LLD_OK) {
+    LLD_ERROR(L"ResetScannerCounter failed because GetScannerInfoString failed");
+    return result;
+  }
+  MSXML6StoreBSTR store;
+  const bool parsed = store.ParseXML(info);
+  SysFreeString(info);
+  if (!parsed) {
+    LLD_ERROR(L"ResetScannerCounter failed because ParseXML failed");
+    return result = LLD_ERR_UNEXPECTED;
+  }
+  const wchar_t* path = strXMLIn ? strXMLIn : L"";
+  if (!store.SetContext(path)) {
+    LLD_ERROR(L"ResetScannerCounter failed because SetContext failed - %s", path);
+    return result = LLD_ERR_INVALID_XML_VALUE;
+  }
+  CComBSTR nodeName;
+  if (!store.GetCurrentNodeName(nodeName) || !nodeName) {
+    LLD_ERROR(L"ResetScannerCounter failed because GetCurrentNodeName failed - %s", path);
+    return result = LLD_ERR_INVALID_XML_VALUE;
+  }
+  const std::wstring_view name(static_cast<const wchar_t*>(nodeName));
+
+  SetCommandTimeout(m_ulCommandTimeout);
+  bool written = false;
+  if (name == L"RollerScanCount" || name == L"ClearRollerScanCount") {
+    if (value != 0) {
+      LLD_ERROR(L"ResetScannerCounter failed because *pIn = %d", static_cast<int>(value));
+      return result = LLD_ERR_INVALID_XML_VALUE;
+    }
+    ClearWarningParams params{};
+    params.byCleanRoller = name == L"RollerScanCount" ? kCleanRollerCount : kCleanClearRollerCount;
+    written = m_TessalineScanner.ClearWarning(&params);
+  } else if (name == L"RollerScanWarning" || name == L"ClearRollerScanWarning") {
+    // Both thresholds are written together: the other one is kept as the
+    // scanner reports it now.
+    RollerCounters rollers{};
+    if (!m_TessalineScanner.GetAllCounters(&rollers)) {
+      LLD_ERROR(L"ResetScannerCounter failed because GetAllCounters failed");
+      return result = LLD_ERR_UNEXPECTED;
+    }
+    written = name == L"RollerScanWarning" ? m_TessalineScanner.SendNVRAM(rollers.dwClearRollerScanWarning, value)
+                                           : m_TessalineScanner.SendNVRAM(value, rollers.dwRollerScanWarning);
+  } else {
+    LLD_ERROR(L"ResetScannerCounter failed because of unsupported counter - %s", path);
+    return result = LLD_ERR_INVALID_XML_VALUE;
+  }
+  if (!written) {
+    LLD_ERROR(L"ResetScannerCounter failed because SendNVRAM failed");
+    return result = m_TessalineScanner.SenseToError(&m_TessalineScanner.KeptSense());
+  }
+  return result;
+}
+
+LLDError CKPXTessalineLLD::SetScannerCurrentString(BSTR strXMLIn) {
+  LLDError result = LLD_OK;
+  LLD_SESSION_TRACE(L"SetScannerCurrentString", result);
+  if (m_ulStatus != LLD_STATUS_OPEN && m_ulStatus != LLD_STATUS_LOCKED) {
+    LLD_ERROR(L"SetScannerCurrentString failed because m_ulStatus is %d", m_ulStatus);
+    return result = LLD_ERR_WRONG_SEQUENCE;
+  }
+  const ProcessScannerData before = GetProcessScannerData();
+  CComBSTR kept;
+  kept.Attach(m_Settings.GetCurrent());
+  result = m_Settings.SetCurrent(strXMLIn);
+  if (result != LLD_OK) {
+    LLD_ERROR(L"SetScannerCurrentString failed because m_Settings.SetCurrent failed with %d", result);
+    return result;
+  }
+  const ProcessScannerData after = GetProcessScannerData();
+  if (after.powerSavingTime == before.powerSavingTime && after.powerOffTime == before.powerOffTime) return result;
+
+  bool lockedHere = false;
+  LLDError lockResult = LLD_OK;
+  if (m_ulStatus == LLD_STATUS_OPEN) {
+    DWORD noWait = 0;
+    lockResult = LockScanner(&noWait, sizeof noWait);
+    lockedHere = lockResult == LLD_OK;
+  }
+  SetCommandTimeout(m_ulCommandTimeout);
+  const WORD sleepTime = static_cast<WORD>(after.powerSavingTime);
+  WORD offTime = static_cast<WORD>(after.powerOffTime);
+  // A power-off before the scanner sleeps cannot happen: it waits for the sleep.
+  if (offTime != 0 && offTime < sleepTime) offTime = sleepTime;
+  if (lockResult == LLD_OK) {
+    if (m_TessalineScanner.SetSleepTime(sleepTime, offTime)) {
+      m_scannerData.powerSavingTime = after.powerSavingTime;
+      m_scannerData.powerOffTime = after.powerOffTime;
+      if (lockedHere) UnlockScanner();
+      return result;
+    }
+    result = m_TessalineScanner.SenseToError(&m_TessalineScanner.KeptSense());
+    if (result == LLD_OK) result = LLD_ERR_UNEXPECTED;
+  } else {
+    result = lockResult;
+  }
+  // The scanner kept its old times: so do the settings and the process's data.
+  if (kept) m_Settings.SetCurrent(kept);
+  m_Settings.SetPowerSavingTime(before.powerSavingTime);
+  m_Settings.SetPowerOffTime(before.powerOffTime);
+  LLD_ERROR(L"SetScannerCurrentString failed because m_TessalineScanner.SendPowerSavingTime failed with %d", result);
+  if (lockedHere) UnlockScanner();
+  return result;
+}
+
+// --- Operations whose requests are served by later parts of the library ------------
+
 LLDError CKPXTessalineLLD::PollSensor(void*, BSTR) { return LLD_ERR_NOT_IMPLEMENTED; }
 LLDError CKPXTessalineLLD::PollButton(void*, BSTR) { return LLD_ERR_NOT_IMPLEMENTED; }
 LLDError CKPXTessalineLLD::DownloadFirmware(const BYTE*, size_t) { return LLD_ERR_NOT_IMPLEMENTED; }
@@ -453,7 +748,6 @@ LLDError CKPXTessalineLLD::WriteFirmware(void*, size_t, BSTR) { return LLD_ERR_N
 LLDError CKPXTessalineLLD::WriteDefaultFirmware() { return LLD_ERR_NOT_IMPLEMENTED; }
 LLDError CKPXTessalineLLD::GetIndicator(void*, size_t*, BSTR) { return LLD_ERR_NOT_IMPLEMENTED; }
 LLDError CKPXTessalineLLD::SetIndicator(void*, size_t, BSTR) { return LLD_ERR_NOT_IMPLEMENTED; }
-LLDError CKPXTessalineLLD::ResetScannerCounter(void*, size_t, BSTR) { return LLD_ERR_NOT_IMPLEMENTED; }
 LLDError CKPXTessalineLLD::ExecControl(void*, size_t, BSTR) { return LLD_ERR_NOT_IMPLEMENTED; }
 LLDError CKPXTessalineLLD::SessionStateChanged(void*, size_t) { return LLD_ERR_NOT_IMPLEMENTED; }
 LLDError CKPXTessalineLLD::PollButtons(BSTR* pstrOut) {

@@ -132,6 +132,12 @@ class CKPXTessalineLLD : public CKPXBaseLLD, public ILLDErrorTextSource {
  private:
   LLDError ReadScannerConfiguration(ProcessScannerData& data);
   void CorrectPowerOffTime(const InquiryData& inquiry, WORD sleepTime, WORD& offTime);
+  // The information request's re-reading of the scanner while it is held.
+  LLDError RefreshScannerData();
+  // The `KPXScanner` information document of `data`.
+  std::wstring BuildScannerInfoText(const ProcessScannerData& data, bool powerOffSupported);
 
   ProcessScannerData m_scannerData;
+  // Whether the scanner has a power-off timer: -1 not yet asked, 0 no, 1 yes.
+  int m_powerOffSupport = -1;
 };
