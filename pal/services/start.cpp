@@ -29,6 +29,7 @@
 #include "pal/registry/registry.h"
 #include "pal/services/internal.h"
 #include "pal/threads/command_line.h"
+#include "pal/threads/command_line.h"
 
 extern char** environ;
 
@@ -61,27 +62,11 @@ DWORD error_from_errno(int err, const std::string& native) {
   }
 }
 
-DWORD runnable(const std::string& native) {
-  struct stat st {};
-  if (stat(native.c_str(), &st) != 0) return error_from_errno(errno, native);
-  if (!S_ISREG(st.st_mode) || access(native.c_str(), X_OK) != 0) return ERROR_ACCESS_DENIED;
-  return ERROR_SUCCESS;
-}
-
-// The program file of a command line's first element. As CreateProcessW
-// does, a name ending in ".exe" that is not there is also looked for without
-// it (our programs carry no extension).
+// The program file of a command line's first element, with the ".exe"
+// fallback of CreateProcessW.
 DWORD resolve_program(const std::wstring& program, std::string& native) {
   native = pal::to_native_path(program);
-  const DWORD error = runnable(native);
-  if (error == ERROR_SUCCESS || native.size() <= 4) return error;
-  const std::string bare = native.substr(0, native.size() - 4);
-  if (pal::iequals(pal::from_utf8(native.substr(native.size() - 4)), L".exe") && bare.back() != '/' &&
-      runnable(bare) == ERROR_SUCCESS) {
-    native = bare;
-    return ERROR_SUCCESS;
-  }
-  return error;
+  return pal::find_program_file(native);
 }
 
 // Holds the start lock of one service: one caller at a time starts it.

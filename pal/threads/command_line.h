@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pal/base/types.h"
+
 namespace pal {
 
 // The arguments of a command line, the program name first; empty for a line of
@@ -36,5 +38,11 @@ std::wstring quote_argument(std::wstring_view argument);
 // cannot hold a double quote: any it holds are left out), every later argument
 // through quote_argument, separated by one blank.
 std::wstring build_command_line(const std::vector<std::wstring>& arguments);
+
+// The program file to start for a native path: the path itself when it is a
+// runnable file, else the same name without ".exe" (our programs carry no
+// extension). The path is changed to the file found; the result is
+// ERROR_SUCCESS or the error of the path as given.
+DWORD find_program_file(std::string& path);
 
 }  // namespace pal

@@ -310,20 +310,28 @@ DWORD runnable(const std::string& path) {
   return ERROR_SUCCESS;
 }
 
-// The file to start: the path itself, or the same name without ".exe".
-bool find_program(std::string& path) {
+}  // namespace
+
+DWORD find_program_file(std::string& path) {
   const DWORD error = runnable(path);
-  if (error == ERROR_SUCCESS) return true;
+  if (error == ERROR_SUCCESS) return error;
   if (path.size() > 4) {
     std::string tail = path.substr(path.size() - 4);
     for (char& c : tail) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
     std::string bare = path.substr(0, path.size() - 4);
     if (tail == ".exe" && bare.back() != '/' && runnable(bare) == ERROR_SUCCESS) {
       path = std::move(bare);
-      return true;
+      return ERROR_SUCCESS;
     }
   }
-  return fail(error);
+  return error;
+}
+
+namespace {
+
+bool find_program(std::string& path) {
+  const DWORD error = find_program_file(path);
+  return error == ERROR_SUCCESS ? true : fail(error);
 }
 
 DWORD spawn_error(int err, const std::string& program) {
