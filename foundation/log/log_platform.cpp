@@ -1,8 +1,6 @@
 #include "foundation/log/log_platform.h"
 
-#if FV_LOG_HAVE_UTILS
 #include "foundation/utils/utils.h"
-#endif
 #include "pal/paths/mapping.h"
 #include "pal/text/format.h"
 #include "pal/threads/clock.h"
@@ -31,22 +29,9 @@ SYSTEMTIME SystemTimeUtc() {
   return st;
 }
 
-#if FV_LOG_HAVE_UTILS
-
 bool DumpFolder(std::wstring& folder) {
   return GetCommonAppDataFolder(L"Corvantis", L"Diagnostics\\LOGDATA", folder, false, true);
 }
-
-#else
-
-// Stand-in until the folder utilities are linked: the common application-data
-// folder of the platform layer is C:\ProgramData.
-bool DumpFolder(std::wstring& folder) {
-  folder = L"C:\\ProgramData\\Corvantis\\Diagnostics\\LOGDATA\\";
-  return true;
-}
-
-#endif
 
 std::string NativePath(const std::wstring& path) { return pal::to_native_path(path); }
 
