@@ -739,26 +739,6 @@ LLDError CKPXTessalineLLD::SetScannerCurrentString(BSTR strXMLIn) {
   return result;
 }
 
-// --- Operations whose requests are served by later parts of the library ------------
-
-LLDError CKPXTessalineLLD::PollSensor(void*, BSTR) { return LLD_ERR_NOT_IMPLEMENTED; }
-LLDError CKPXTessalineLLD::PollButton(void*, BSTR) { return LLD_ERR_NOT_IMPLEMENTED; }
-LLDError CKPXTessalineLLD::DownloadFirmware(const BYTE*, size_t) { return LLD_ERR_NOT_IMPLEMENTED; }
-LLDError CKPXTessalineLLD::WriteFirmware(void*, size_t, BSTR) { return LLD_ERR_NOT_IMPLEMENTED; }
-LLDError CKPXTessalineLLD::WriteDefaultFirmware() { return LLD_ERR_NOT_IMPLEMENTED; }
-LLDError CKPXTessalineLLD::GetIndicator(void*, size_t*, BSTR) { return LLD_ERR_NOT_IMPLEMENTED; }
-LLDError CKPXTessalineLLD::SetIndicator(void*, size_t, BSTR) { return LLD_ERR_NOT_IMPLEMENTED; }
-LLDError CKPXTessalineLLD::ExecControl(void*, size_t, BSTR) { return LLD_ERR_NOT_IMPLEMENTED; }
-LLDError CKPXTessalineLLD::SessionStateChanged(void*, size_t) { return LLD_ERR_NOT_IMPLEMENTED; }
-LLDError CKPXTessalineLLD::PollButtons(BSTR* pstrOut) {
-  ClearOut(pstrOut);
-  return LLD_ERR_NOT_IMPLEMENTED;
-}
-
-LLDError CKPXTessalineLLD::CheckFirmwareImage(const BYTE*, size_t, wchar_t*, DWORD*) {
-  return LLD_ERR_NOT_IMPLEMENTED;
-}
-
 // --- Pass-through -----------------------------------------------------------------
 
 LLDError CKPXTessalineLLD::PassThrough(BSTR strXMLIn, BSTR* pstrXMLOut, void* pvBufIn, size_t stBufInSize,

@@ -65,6 +65,8 @@ class CKPXTessalineLLD : public CKPXBaseLLD, public ILLDErrorTextSource {
   virtual LLDError SetScannerCurrentString(BSTR strXMLIn);
   virtual LLDError PollSensor(void* pvBufOut, BSTR strXMLIn);
   virtual LLDError PollButton(void* pvBufOut, BSTR strXMLIn);
+  // Collects the scanner's key events into the process's button tables.
+  virtual LLDError ReadButtons();
   virtual LLDError DownloadFirmware(const BYTE* image, size_t size);
   virtual LLDError WriteFirmware(void* pvBufIn, size_t stBufInSize, BSTR strXMLIn);
   virtual LLDError WriteDefaultFirmware();
@@ -79,7 +81,7 @@ class CKPXTessalineLLD : public CKPXBaseLLD, public ILLDErrorTextSource {
   virtual LLDError PollButtons(BSTR* pstrOut);
   // 0 when the image may be written into the scanner.
   virtual LLDError CheckFirmwareImage(const BYTE* image, size_t size, wchar_t* version, DWORD* versionLength);
-  virtual bool IsFirmwareBufferValid() { return true; }
+  virtual bool IsFirmwareBufferValid(const BYTE* /*image*/, size_t /*size*/) { return true; }
   virtual LLDError PassThrough(BSTR strXMLIn, BSTR* pstrXMLOut, void* pvBufIn, size_t stBufInSize, void* pvBufOut,
                                size_t* pstBufOutSize);
   // Whether the attached scanner is one whose power-off time the open may
@@ -106,11 +108,26 @@ class CKPXTessalineLLD : public CKPXBaseLLD, public ILLDErrorTextSource {
   DWORD GetCommandTimeout() const { return m_ulCommandTimeout; }
   // Whether the last open held the reservation while it read the scanner.
   bool OpenedReserved() const { return m_bOpenedReserved; }
+  // Tests: the state of a running job standing at `boundary`.
+  void SetJobStateForTesting(DWORD status, DWORD boundary) {
+    m_ulStatus = status;
+    m_ulBoundary = boundary;
+  }
 
  protected:
   void SetCommandTimeout(DWORD milliseconds) { m_ScannerDevice.SetTimeout(milliseconds); }
   // Fetches key events until the scanner reports no more (or a fetch fails).
   void DrainKeyEvents();
+  // The result code of the engine command that just failed: the code of its
+  // sense data, never 0.
+  LLDError LastCommandError();
+  // Moves `store` to the item of the supported settings that `xpath` selects;
+  // the errors are logged under `operation`.
+  LLDError LookUpItem(const wchar_t* operation, BSTR xpath, MSXML6StoreBSTR& store);
+  // The 32-bit value of a request that needs the session locked; the errors
+  // are logged under `operation`, the size under `sizeName`.
+  LLDError LockedRequestValue(const wchar_t* operation, const wchar_t* sizeName, const void* pvBufIn,
+                              size_t stBufInSize, DWORD& value);
   // What this session knows of the scanner: what its own reserving open
   // read, else the process's data.
   const ProcessScannerData& SessionScannerData() const { return m_scannerData; }

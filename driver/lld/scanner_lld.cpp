@@ -120,8 +120,10 @@ CScannerLLD::CScannerLLD(const std::wstring& devicePath) : CKPXTessalineLLD(devi
   m_ulMaxCompressedRead = 0x40000;
 }
 
-LLDError CScannerLLD::CheckFirmwareImage(const BYTE*, size_t size, wchar_t*, DWORD*) {
-  return size == kFirmwareImageSize ? LLD_OK : kFirmwareImageRefused;
+// The model's images carry no header of their own: an image is one of this
+// model's when it has exactly the model's size.
+LLDError CScannerLLD::CheckFirmwareImage(const BYTE* image, size_t size, wchar_t*, DWORD*) {
+  return image && size == kFirmwareImageSize ? LLD_OK : kFirmwareImageRefused;
 }
 
 void CScannerLLD::SelectSettingsResource() {

@@ -19,20 +19,43 @@ CScannerSettings_Tes::CScannerSettings_Tes() { m_bHWIP.fill(true); }
 CScannerSettings_Tes::~CScannerSettings_Tes() = default;
 
 bool CScannerSettings_Tes::ConvertXmlToSettings(BSTR current) {
-  // The translation of the current settings into scan windows and
-  // parameters is not built yet; the conversion collects the gamma tables
-  // and tone records, from the full supported document, and keeps them only
-  // when it succeeds as a whole.
-  (void)current;
+  bool result = false;
+  FV_SETTINGS_TRACE_BOOL(L"ConvertXmlToSettings", result);
+  // The first document source is the one every scan uses.
+  m_nActiveSource = 0;
+
+  // The gamma tables and tone records come from the full supported
+  // document into scratch blocks; like the windows, they replace the
+  // model's only when every step of the conversion succeeded.
   GammaBlock gamma[2][2] = {};
   ToneTriple tones[2][2] = {};
-  if (!ParseGammaTables(m_Supported, gamma[0][0], gamma[0][1], gamma[1][0], gamma[1][1], tones[0][0], tones[0][1],
-                        tones[1][0], tones[1][1]))
-    return false;
+  auto parseGammaTables = [&] {
+    return ParseGammaTables(m_Supported, gamma[0][0], gamma[0][1], gamma[1][0], gamma[1][1], tones[0][0],
+                            tones[0][1], tones[1][0], tones[1][1]);
+  };
+  // The translation replaces m_ScanState only when it succeeds as a whole.
+  CSettingsTranslation translation(GetTranslationModel());
+  if (!translation.ConvertXmlToSettings(current, m_Supported, m_ScanState, parseGammaTables)) return result;
+
   std::memcpy(m_GammaTables, gamma, sizeof gamma);
   std::memcpy(m_ToneParams, tones, sizeof tones);
+  for (int i = 0; i < kDocumentSources; ++i) m_strSourceId[i] = m_ScanState.sourceId[static_cast<std::size_t>(i)];
   m_bConverted = true;
-  return true;
+  result = true;
+  return result;
+}
+
+TranslationModel CScannerSettings_Tes::GetTranslationModel() const {
+  const ProcessScannerData data = GetProcessScannerData();
+  TranslationModel model;
+  model.productId = m_ulProductId;
+  model.maxScanWidth = m_ulMaxScanWidth;
+  model.overscanMargin = m_ulOverscanMargin;
+  model.halftonePatterns = m_ulHalftonePatterns;
+  model.extendedCapability = data.HasExtendedCapability();
+  model.longestScan = data.longestScan;
+  model.productName = m_strProductName;
+  return model;
 }
 
 void CScannerSettings_Tes::SetPowerSavingTime(DWORD minutes) {
@@ -251,4 +274,39 @@ void CScannerSettings_Tes::ReduceEnumerations(const wchar_t* setting, const wcha
       m_Supported.SetAttribute(L"IsDefault", L"true");
     }
   }
+}
+
+// The scan parameters of the last conversion that succeeded.
+
+const WindowDescriptor* CScannerSettings_Tes::GetWindowDescription(bool bBack, bool bSecondWindow) {
+  FV_FUNC_TRACE(trace, L"GetWindowDescription");
+  return &m_ScanState.Window(m_nActiveSource == 1 ? 1 : 0, bBack, bSecondWindow);
+}
+
+const ToneParams& CScannerSettings_Tes::GetToneParams(bool bBack, bool bSecondWindow) const {
+  const WindowDescriptor& window = m_ScanState.Window(m_nActiveSource == 1 ? 1 : 0, bBack, bSecondWindow);
+  return GetToneParamsForComposition(bBack, window.byImgComposition);
+}
+
+const SourceScanMode& CScannerSettings_Tes::GetSourceScanMode() const {
+  return m_ScanState.sourceMode[m_nActiveSource == 1 ? 1 : 0];
+}
+
+bool CScannerSettings_Tes::IsManualFeed() const { return m_ScanState.bManualFeed; }
+
+WORD CScannerSettings_Tes::GetManualFeedTimeout() const { return m_ScanState.wManualFeedTimeout; }
+
+bool CScannerSettings_Tes::IsPatchCodeOn() const { return m_ScanState.bPatchCodeOn; }
+
+const PatchCodeParams& CScannerSettings_Tes::GetPatchCodeParams() const { return m_ScanState.patchCode; }
+
+bool CScannerSettings_Tes::IsImprinterOn(int slot) const {
+  return slot >= 0 && slot < kImprinters && m_ScanState.bImprinterOn[slot];
+}
+
+const ImprinterParams& CScannerSettings_Tes::GetImprinterParams(int slot) const {
+  // No imprinter has another slot: an empty record, as of one switched off.
+  static const ImprinterParams kNoImprinter{};
+  if (slot < 0 || slot >= kImprinters) return kNoImprinter;
+  return m_ScanState.imprinter[static_cast<std::size_t>(slot)];
 }

@@ -11,6 +11,7 @@
 
 #include "driver/settings/scanner_data.h"
 #include "driver/settings/scanner_settings_base.h"
+#include "driver/translate/settings_translation.h"
 
 class CScannerSettings_Tes : public CKPXScannerSettingsBase {
   FV_LOG_METHOD_FAMILY(L"CScannerSettings_Tes LLD settings");
@@ -69,6 +70,25 @@ class CScannerSettings_Tes : public CKPXScannerSettingsBase {
   // window's image-composition byte.
   const ToneParams& GetToneParamsForComposition(bool bBack, BYTE byComposition) const;
 
+  // The scan parameters of the last conversion that succeeded, for the scan
+  // path. Window and mode are those of the active document source.
+  // The window block of a side and window; never null.
+  const WindowDescriptor* GetWindowDescription(bool bBack, bool bSecondWindow);
+  // The tone record for the image composition of that window.
+  const ToneParams& GetToneParams(bool bBack, bool bSecondWindow) const;
+  const SourceScanMode& GetSourceScanMode() const;
+  bool IsManualFeed() const;
+  WORD GetManualFeedTimeout() const;
+  bool IsPatchCodeOn() const;
+  const PatchCodeParams& GetPatchCodeParams() const;
+  // slot: kImprinterTopBefore or kImprinterBottomAfter; any other slot is
+  // off, with an empty record.
+  bool IsImprinterOn(int slot) const;
+  const ImprinterParams& GetImprinterParams(int slot) const;
+
+  // What the translation needs of the model and the connected scanner.
+  TranslationModel GetTranslationModel() const;
+
   DWORD GetMaxScanWidth() const { return m_ulMaxScanWidth; }
   void SetMaxScanWidth(DWORD mils) { m_ulMaxScanWidth = mils; }
   DWORD GetHalftonePatternCount() const { return m_ulHalftonePatterns; }
@@ -96,6 +116,8 @@ class CScannerSettings_Tes : public CKPXScannerSettingsBase {
   std::array<bool, kHwipCount> m_bHWIP;
   // Per document-source set and side; zero until a conversion succeeds.
   ToneTriple m_ToneParams[2][2] = {};
+  // The scan parameters of the last conversion that succeeded.
+  ScanParameterState m_ScanState;
   DWORD m_ulMaxScanWidth = 11890;  // mils
   DWORD m_ulHalftonePatterns = 5;
 };

@@ -31,6 +31,7 @@ constexpr long kCannotConnect = 0x8000;
 constexpr long kUnexpected = 0x8002;
 constexpr long kInvalidHandle = 0x8003;
 constexpr long kInvalidParameter = 0x8005;
+constexpr long kInvalidXmlValue = 0x8006;
 constexpr long kWrongSequence = 0x8007;
 constexpr long kInUse = 0x8008;
 constexpr long kNotImplemented = 0x800A;

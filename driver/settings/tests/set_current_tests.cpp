@@ -50,6 +50,9 @@ struct ModelState {
   DWORD off = 0;
   std::vector<BYTE> tables;
   std::vector<BYTE> tones;
+  // The scan parameters the scan path reads.
+  std::vector<BYTE> scan;
+  std::wstring sourceId;
 
   static ModelState Of(TestModel& model) {
     ModelState state;
@@ -72,6 +75,23 @@ struct ModelState {
         state.tones.insert(state.tones.end(), bytes, bytes + sizeof gamma);
       }
     }
+    auto keep = [&state](const void* record, std::size_t size) {
+      const BYTE* bytes = static_cast<const BYTE*>(record);
+      state.scan.insert(state.scan.end(), bytes, bytes + size);
+    };
+    for (bool back : {false, true})
+      for (bool second : {false, true}) keep(model.GetWindowDescription(back, second), sizeof(WindowDescriptor));
+    keep(&model.GetSourceScanMode(), sizeof(SourceScanMode));
+    state.scan.push_back(model.IsManualFeed());
+    const WORD timeout = model.GetManualFeedTimeout();
+    keep(&timeout, sizeof timeout);
+    state.scan.push_back(model.IsPatchCodeOn());
+    keep(&model.GetPatchCodeParams(), sizeof(PatchCodeParams));
+    for (int slot : {kImprinterTopBefore, kImprinterBottomAfter}) {
+      state.scan.push_back(model.IsImprinterOn(slot));
+      keep(&model.GetImprinterParams(slot), sizeof(ImprinterParams));
+    }
+    state.sourceId = model.GetActiveSourceId();
     return state;
   }
   bool operator==(const ModelState&) const = default;
@@ -397,6 +417,37 @@ TEST_F(SetCurrentTest, FailedUpdateAtTheCommitChangesNothing) {
   EXPECT_TRUE(ModelState::Of(model) == before);
   model.failConversion = false;
   EXPECT_EQ(Send(model, CurrentOf(model)), LLD_OK);
+}
+
+// A document that passes every check but that the scanner cannot be set up
+// with (a bit-depth reduction the engine does not know): SetCurrent fails at
+// the translation, and every kept scan parameter stays.
+TEST_F(SetCurrentTest, ADocumentTheTranslationRefusesChangesNothing) {
+  std::wstring xml = settingstest::ResourceText(kBasic);
+  const std::wstring threshold = L"<Value>Threshold</Value>";
+  const std::size_t at = xml.find(threshold);
+  ASSERT_NE(at, std::wstring::npos);
+  xml.insert(at, L"<Value>Stochastic</Value>");
+  TestModel model;
+  model.SetResourceLoader(ServeDocument(xml));
+  ASSERT_TRUE(model.Init());
+  // Something of every kind of kept parameter differs from the defaults.
+  const std::wstring bytes = TableText([](int i) { return 255 - i; });
+  ASSERT_EQ(Send(model, Edited(CurrentOf(model), Both(SetText(kBrightness, L"90"),
+                                                      SetText(kQuality + L"/Gamma/EightBit/Gray", bytes)))),
+            LLD_OK);
+  const ModelState before = ModelState::Of(model);
+  log->Clear();
+
+  const Edit refused = Both(
+      Both(SetText(kBrightness, L"40"), SetText(kQuality + L"/Gamma/EightBit/Gray", TableText([](int i) { return i / 2; }))),
+      Both(SetContent(kMono1 + L"/Resolutions/Enum", L"<Value IsCurrent=\"true\">600</Value>"),
+           SetContent(kQuality + L"/BitDepthReductions/Enum", L"<Value IsCurrent=\"true\">Stochastic</Value>")));
+  EXPECT_EQ(Send(model, Edited(CurrentOf(model), refused)), LLD_ERR_UNEXPECTED);
+  EXPECT_TRUE(Contains(log->Messages(), L"ConvertXmlToSettings failed because of unsupported Bitdepth reduction"));
+  EXPECT_TRUE(ModelState::Of(model) == before);
+  EXPECT_EQ(model.GetToneParams(false, false).brightness, 90);
+  EXPECT_EQ(static_cast<int>(model.GetWindowDescription(false, false)->wXRes), 300);
 }
 
 TEST_F(SetCurrentTest, BeforeInitThereIsNothingToSet) {
