@@ -93,6 +93,21 @@ class CKPXTessalineLLD : public CKPXBaseLLD, public ILLDErrorTextSource {
   virtual std::wstring GetDefaultFirmwareVersion() { return std::wstring(); }
   virtual DWORD GetDefaultFirmwareResource() { return m_ulFirmwareResourceId; }
 
+  // --- Scan path -------------------------------------------------------------
+  // One block of a scan job: prepares and starts the job at its first call,
+  // then returns one block of one side with its size, boundary code and
+  // metadata document.
+  LLDError Read(BYTE* pbyBufferOut, size_t* pstActualSizeOut, BSTR* pstrMetaOut, DWORD* pdwBoundary) override;
+  // Turns one 256-byte gamma table into the form the engine takes.
+  virtual bool BuildGammaTable(BYTE* table, const ToneParams& tone);
+  // Starts a scan job (only while no job runs): windows, tables, image
+  // sizes, imprinter, patch-code and feed settings, then SCAN.
+  virtual LLDError PrepareScan();
+  virtual LLDError ReservedScanSlot() { return LLD_OK; }
+  // The metadata document of the block just read.
+  virtual bool GenerateMetaData(DWORD dwBytes, bool bEndOfImage, BSTR* pstrMetaData,
+                                const std::wstring& strDocumentSourceId, bool bBack);
+
   // The engine family's text of a result code.
   std::wstring GetLastErrorString(LLDError code) override;
 
@@ -108,6 +123,8 @@ class CKPXTessalineLLD : public CKPXBaseLLD, public ILLDErrorTextSource {
   DWORD GetCommandTimeout() const { return m_ulCommandTimeout; }
   // Whether the last open held the reservation while it read the scanner.
   bool OpenedReserved() const { return m_bOpenedReserved; }
+  // Tests: the template of the block metadata.
+  void SetMetadataResourceForTesting(DWORD id) { m_ulMetadataResourceId = id; }
   // Tests: the state of a running job standing at `boundary`.
   void SetJobStateForTesting(DWORD status, DWORD boundary) {
     m_ulStatus = status;
@@ -138,10 +155,65 @@ class CKPXTessalineLLD : public CKPXBaseLLD, public ILLDErrorTextSource {
   CUSBDevice m_ScannerDevice;
   CTessalineInterface m_TessalineScanner;
   CScannerSettings_Tes m_Settings;
-  // Job state of the read path.
+  // ===== Scan job state (scan_prepare.cpp, scan_read.cpp) =====================
+  // Arrays of two are indexed by side: [0] front, [1] back.
+  static constexpr DWORD kReadyTimeout = 100000;     // WaitScannerReady, WaitForDataBuffer
+  static constexpr DWORD kFeedErrorTimeout = 30000;  // the feed-error record at a side's end
+  static constexpr DWORD kSheetCheckTimeout = 60000; // the paper check after a single-sheet job
+  // Passes of one Read without an image byte before it gives up.
+  static constexpr DWORD kMaxIdlePasses = 100;
+
+  LLDError WaitScannerReady(DWORD dwTimeout);
+  LLDError ReadImageBlock(BYTE* buffer, DWORD* size, DWORD* boundary);
+  LLDError WaitForDataBuffer(DWORD timeout, DWORD* amount, BYTE* side, bool* busy);
+  LLDError PrepareNextImage();
+  LLDError FinishSheet(DWORD* amount, bool* busy);
+  // The per-image state at a new sheet or a restart: no side done, no bytes,
+  // no held code, the image start ahead.
+  void ClearImageState();
+  // The control sheet of the sheet just finished applied to the current settings.
+  void ApplyControlSheet(DWORD sheetType);
+  // READ image size of a side and window; false with the kept sense on failure.
+  bool ReadImageSize(bool back, bool secondWindow, DWORD& pixels, DWORD& lines);
+  // Bytes per line of `pixels` at a window's bit depth.
+  static DWORD BytesPerLine(DWORD pixels, BYTE bitsPerPixel);
+  // The status record of a side and window; the record is read as zeros
+  // when the READ fails, and the failure's code is returned.
+  LLDError ReadSideRecord(bool back, bool secondWindow, SideInfo& record);
+  // The page index of the CDBs: the low byte of the sheet number - 1.
+  BYTE PageIndex() const { return static_cast<BYTE>(m_ulSheet - 1); }
+  bool TwoSided() const;
+  bool SheetComplete() const;
+
   LLDError m_errDFDErrWait = LLD_OK;
-  DWORD m_ulMaxRawRead = 0x400000;
-  DWORD m_ulMaxCompressedRead = 0x400000;
+  // The largest transfer of one READ (the raw one rounded down to whole lines).
+  DWORD m_ulMaxRawRead = 0x40000;
+  DWORD m_ulMaxCompressedRead = 0x40000;
+  DWORD m_ulImageCount = 0;
+  DWORD m_ulImageLimit = 0;
+  DWORD m_ulSheet = 0;
+  DWORD m_ulSheetOffset = 0;
+  BYTE m_bySide = 0;
+  BYTE m_byWindow[2] = {};
+  bool m_bSideDone[2] = {};
+  bool m_bImageStart = true;
+  bool m_bSwitchSide = false;
+  bool m_bAltRecordRead[2] = {};
+  DWORD m_ulSideBytes[2] = {};
+  DWORD m_ulTotalBytes[2] = {};
+  DWORD m_ulExpectedBytes[2] = {};
+  DWORD m_ulBytesPerLine[2] = {};
+  DWORD m_ulPixelsPerLine = 0;
+  DWORD m_ulLines[2] = {};
+  DWORD m_ulSheetTypeResult[2] = {};
+  DWORD m_ulPatchResult[2] = {};
+  bool m_bDeferredError = false;
+  LLDError m_ulDeferredError = LLD_OK;
+  bool m_bGammaIdentity = true;
+  // The engine met a fault of the driver's own (no line size, a buffer
+  // smaller than one line): the Read slot ends the job and releases the unit.
+  bool m_bReleaseJob = false;
+  // ===== End of the scan job state ============================================
   DWORD m_ulFirmwareResourceId = 0;
   DWORD m_ulMetadataResourceId = 0;
   bool m_bOpenedReserved = false;

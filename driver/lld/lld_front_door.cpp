@@ -409,6 +409,7 @@ BOOL DoRead(void* pvDevHandle, BYTE* pbyBufferOut, size_t* pstActualSizeOut, BST
   }
   // There is nowhere to put the Result XML.
   if (!pstrMetaOut) return FALSE;
+  *pstrMetaOut = nullptr;
 
   BusySession session;
   if (checked) {
@@ -419,6 +420,8 @@ BOOL DoRead(void* pvDevHandle, BYTE* pbyBufferOut, size_t* pstActualSizeOut, BST
       API_ERROR(L"Read failed because pLLD = NULL");
   }
   if (result != LLD_OK) {
+    // The Result XML replaces any metadata the session made for the block.
+    if (*pstrMetaOut) SysFreeString(*pstrMetaOut);
     meta = BuildResultErrorXml(session.get(), result, &ApiLog());
     *pstrMetaOut = NewBstr(meta);
     API_ERROR(L"Read failed with err = %d, error string = %s", result, meta.c_str());

@@ -292,6 +292,8 @@ void VirtualScanner::execute(PendingCommand& command, ByteView data_out) {
     reply.status = ScsiStatus::Busy;
   } else if (fault && fault->action == FaultAction::Check) {
     reply = Reply::check(fault->sense);
+  } else if (fault && fault->action == FaultAction::Answer) {
+    reply = Reply::good(fault->data);
   } else if (command.oversize) {
     reply = Reply::check(senses::kInvalidField);
   } else {

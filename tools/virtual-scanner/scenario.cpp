@@ -168,6 +168,16 @@ bool Scenario::add(std::string_view line, std::string* error) {
       rule.action = FaultAction::SilenceWrite;
       used = 2;
     }
+  } else if (action == "answer") {
+    rule.action = FaultAction::Answer;
+    // Hex digits, two per byte.
+    const std::string_view hex = rest.size() > 1 ? rest[1] : std::string_view{};
+    if (hex.empty() || hex.size() % 2 != 0 || hex.size() > 2 * 4096 ||
+        hex.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos)
+      return fail(error, "answer needs the data bytes in hex (two digits a byte, at most 4096 bytes)");
+    for (std::size_t i = 0; i < hex.size(); i += 2)
+      rule.data.push_back(static_cast<std::uint8_t>(std::stoul(std::string(hex.substr(i, 2)), nullptr, 16)));
+    used = 2;
   } else {
     return fail(error, "unknown action '" + std::string(action) + "'");
   }

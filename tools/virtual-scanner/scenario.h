@@ -13,6 +13,7 @@
 //          stall in|out                         the pipe stalls until it is reset
 //          disconnect [replug=MS]               the device is unplugged
 //          silence [write]                      no answer at all
+//          answer HEX                           good status with these data-in bytes
 //
 // A sense is a name (jam, no-paper, double-feed, cover-open, invalid-field,
 // ...) or KEY/ASC/ASCQ in hex (3/80/01). Every rule counts the commands it
@@ -54,6 +55,7 @@ enum class FaultAction {
   Disconnect,    // the command block is answered "device not connected" and the device unplugs
   Silence,       // the command is taken and never answered
   SilenceWrite,  // the command block's write is never answered
+  Answer,        // good status with the rule's data-in bytes; the command does not run
 };
 
 // A set-up line.
@@ -80,6 +82,7 @@ struct Rule {
   FaultAction action = FaultAction::Busy;
   Sense sense;
   int replug_ms = -1;  // disconnect: plug in again after this many ms; -1 never
+  Bytes data;          // answer: the data-in bytes
   std::string text;    // the rule as written, for the command log
 
   bool matches(std::uint32_t number, std::uint8_t op, std::uint8_t sub) const;

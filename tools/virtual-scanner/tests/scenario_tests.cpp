@@ -35,6 +35,9 @@ TEST(ScenarioText, RulesParseAndBadLinesNameTheirLine) {
       {"0x00 times=0 busy", "line 1: bad times=0"},
       {"0x00 busy now", "line 1: unexpected 'now'"},
       {"0x00 busy\n0x00 silence loudly", "line 2: unexpected 'loudly'"},
+      {"0x12 answer", "line 1: answer needs the data bytes"},
+      {"0x12 answer 0G", "line 1: answer needs the data bytes"},
+      {"0x12 answer 123", "line 1: answer needs the data bytes"},
   };
   for (const auto& b : bad) {
     SCOPED_TRACE(b.text);
@@ -176,6 +179,15 @@ TEST_F(ScriptedSense, CheckRulesReturnTheirSenseThroughRequestSense) {
   ASSERT_FALSE(commands.empty());
   ASSERT_TRUE(commands[0].sense);
   EXPECT_EQ(*commands[0].sense, (Sense{0x3, 0x80, 0x01}));
+}
+
+TEST_F(ScriptedSense, AnswerRulesReplyWithTheirBytesInsteadOfTheCommand) {
+  use_scenario("0x12 answer 0a0B0c\n");
+  const Sent answered = run_command(client, kInquiry, 96);
+  EXPECT_EQ(answered.status, 0);
+  EXPECT_EQ(answered.data, bytes({0x0A, 0x0B, 0x0C}));
+  // Once: the next INQUIRY runs as usual.
+  EXPECT_EQ(run_command(client, kInquiry, 96).data.size(), 96u);
 }
 
 struct GroupCase {
