@@ -325,6 +325,24 @@ TEST_F(ScanRead, AControlSheetForGreyEndsAColourJobAndSelectsGrey) {
   EXPECT_EQ(current.xml.find(L"ID=\"Color1\""), std::wstring::npos);
 }
 
+TEST_F(ScanRead, APatchCodeIsReportedWithTheImageOfItsSheet) {
+  Start("state support.extended=1\nsheet patch=T\nsheet\n");
+  const std::wstring patch = L"//Item[@Name=\"Sensor\"][@Type=\"PatchCode\"]";
+  SettingsEdit edit = Current();
+  edit.Sides(L"Mono", nullptr).Choose(patch + L"/IsEnabled", L"On").Choose(patch + L"/Action", L"ExcludeContinue");
+  Apply(edit);
+  const std::vector<Block> blocks = ReadJob();
+  std::vector<std::wstring> imageEnds;
+  for (const Block& b : blocks)
+    if (b.ok && b.boundary != LLD_BOUNDARY_DATA) imageEnds.push_back(b.meta);
+  ASSERT_EQ(imageEnds.size(), 2u) << Boundaries(blocks);
+  // The patch sheet is marked for dropping; the sheet after it is not.
+  EXPECT_EQ(TextField(imageEnds[0], L"PatchCode"), L"T");
+  EXPECT_NE(imageEnds[0].find(L"<PageWasBlank"), std::wstring::npos);
+  EXPECT_EQ(imageEnds[1].find(L"<PatchCode"), std::wstring::npos);
+  EXPECT_EQ(imageEnds[1].find(L"<PageWasBlank"), std::wstring::npos);
+}
+
 // --- Faults the read path meets ---------------------------------------------------------
 
 TEST_F(ScanRead, ABufferSmallerThanOneLineEndsTheJobCleanly) {

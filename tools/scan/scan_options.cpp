@@ -1,0 +1,110 @@
+#include "tools/scan/scan_options.h"
+
+#include <charconv>
+
+namespace fvscan {
+namespace {
+
+// The resolutions the settings documents can name.
+constexpr unsigned kMaxDpi = 9600;
+
+bool ParseDpi(const std::string& text, unsigned& dpi) {
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, dpi);
+  return ec == std::errc() && ptr == end && dpi >= 1 && dpi <= kMaxDpi;
+}
+
+}  // namespace
+
+const char* ModeName(ColourMode mode) {
+  switch (mode) {
+    case ColourMode::Color: return "color";
+    case ColourMode::Gray: return "gray";
+    case ColourMode::Mono: return "mono";
+  }
+  return "?";
+}
+
+std::string UsageText() {
+  return "usage: fv-scan [options] OUTPUT-FOLDER\n"
+         "Scans the sheets in the scanner's feeder and writes every side as an image file.\n"
+         "  --device PATH          scan from this device (default: the first scanner found)\n"
+         "  --duplex | --simplex   both sides of each sheet, or the front only\n"
+         "  --mode color|gray|mono colour, grey or black-and-white images\n"
+         "  --dpi N                resolution in dots per inch\n"
+         "  --jpeg                 colour and grey images as JPEG files (default: PNG)\n"
+         "  --help                 show this text\n"
+         "Options not given keep the scanner's current settings.\n";
+}
+
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
+  ParsedCommandLine parsed;
+  ScanOptions& o = parsed.options;
+  auto fail = [&parsed](std::string message) {
+    parsed.error = std::move(message);
+    return parsed;
+  };
+  bool deviceGiven = false;
+  bool outputGiven = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string name = args[i];
+    std::optional<std::string> value;
+    if (name.rfind("--", 0) == 0) {
+      if (const std::size_t eq = name.find('='); eq != std::string::npos) {
+        value = name.substr(eq + 1);
+        name.resize(eq);
+      }
+    } else if (!name.empty() && name[0] == '-' && name != "-h") {
+      return fail("unknown option " + name);
+    }
+    const bool takesValue = name == "--device" || name == "--mode" || name == "--dpi";
+    if (takesValue && !value) {
+      if (i + 1 >= args.size()) return fail(name + " needs a value");
+      value = args[++i];
+    } else if (!takesValue && value) {
+      return fail(name + " takes no value");
+    }
+
+    if (name == "--help" || name == "-h") {
+      parsed.help = true;
+    } else if (name == "--device") {
+      if (deviceGiven) return fail("--device given twice");
+      if (value->empty()) return fail("--device needs a device path");
+      deviceGiven = true;
+      o.device = *value;
+    } else if (name == "--duplex" || name == "--simplex") {
+      if (o.sides) return fail("give one of --duplex and --simplex, once");
+      o.sides = name == "--duplex" ? Sides::Duplex : Sides::Simplex;
+    } else if (name == "--mode") {
+      if (o.mode) return fail("--mode given twice");
+      if (*value == "color")
+        o.mode = ColourMode::Color;
+      else if (*value == "gray")
+        o.mode = ColourMode::Gray;
+      else if (*value == "mono")
+        o.mode = ColourMode::Mono;
+      else
+        return fail("--mode takes color, gray or mono, not '" + *value + "'");
+    } else if (name == "--dpi") {
+      if (o.dpi) return fail("--dpi given twice");
+      unsigned dpi = 0;
+      if (!ParseDpi(*value, dpi)) return fail("--dpi takes a number of dots per inch, not '" + *value + "'");
+      o.dpi = dpi;
+    } else if (name == "--jpeg") {
+      o.jpeg = true;
+    } else if (name.rfind("--", 0) == 0) {
+      return fail("unknown option " + name);
+    } else {
+      if (outputGiven) return fail("one output folder only ('" + o.output + "' and '" + name + "')");
+      if (name.empty()) return fail("the output folder is empty");
+      outputGiven = true;
+      o.output = name;
+    }
+  }
+  if (parsed.help) return parsed;
+  if (!outputGiven) return fail("no output folder given");
+  if (o.jpeg && o.mode == ColourMode::Mono) return fail("--jpeg needs --mode color or gray");
+  return parsed;
+}
+
+}  // namespace fvscan
