@@ -3,8 +3,6 @@
 // in the driver's log and in the program's.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <fstream>
@@ -14,26 +12,11 @@
 #include "driver/transport/scanner_enum.h"
 #include "pal/testing/testing.h"
 
-extern char** environ;
-
 namespace fvdrv::testing {
 namespace {
 
 // Starts the program with an argument vector; its pid, or -1.
-pid_t StartProgram(const std::vector<std::string>& args) {
-  std::vector<std::string> argv_s{FV_VSCANNER_EXE};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv_s[0].c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
-}
+pid_t StartProgram(const std::vector<std::string>& args) { return fvtest::spawn_program(FV_VSCANNER_EXE, args); }
 
 std::string ReadText(const std::string& path) {
   std::ifstream in(path);

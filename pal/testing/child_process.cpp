@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -30,16 +31,40 @@ std::string self_exe() {
   return std::string(buf, static_cast<std::size_t>(n));
 }
 
-pid_t spawn_child(const std::string& name, const std::vector<std::string>& args) {
-  std::string exe = self_exe();
-  std::vector<std::string> argv_s{exe, "--fv-child", name};
+namespace {
+
+// Starts `exe` with `args` after it; standard output and error go to the
+// files named (empty: inherited).
+pid_t spawn(const std::string& exe, const std::vector<std::string>& args, const std::string& out_path,
+            const std::string& err_path) {
+  std::vector<std::string> argv_s{exe};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_s) argv.push_back(a.data());
   argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!out_path.empty())
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (!err_path.empty())
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = -1;
-  if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  return pid;
+  const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+}  // namespace
+
+pid_t spawn_child(const std::string& name, const std::vector<std::string>& args) {
+  std::vector<std::string> child_args{"--fv-child", name};
+  child_args.insert(child_args.end(), args.begin(), args.end());
+  return spawn(self_exe(), child_args, "", "");
+}
+
+pid_t spawn_program(const std::string& exe, const std::vector<std::string>& args, const std::string& out_path,
+                    const std::string& err_path) {
+  return spawn(exe, args, out_path, err_path);
 }
 
 int wait_child(pid_t pid, int timeout_ms) {

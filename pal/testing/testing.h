@@ -26,6 +26,12 @@ bool register_child(const char* name, ChildMain main);
 // given arguments; the child inherits FV_ROOT. Returns its pid (or -1).
 pid_t spawn_child(const std::string& name, const std::vector<std::string>& args = {});
 
+// Starts another program with an argument vector (never a shell); standard
+// output and error go to the files named, created owner-only (empty:
+// inherited). The program inherits FV_ROOT. Returns its pid (or -1).
+pid_t spawn_program(const std::string& exe, const std::vector<std::string>& args,
+                    const std::string& out_path = "/dev/null", const std::string& err_path = "");
+
 // Waits for a child for at most timeout_ms; returns its exit code, 128+signal
 // when it was killed by a signal, or -1 when it did not end in time (it is then
 // killed).

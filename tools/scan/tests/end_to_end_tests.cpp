@@ -4,25 +4,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <fstream>
 #include <map>
 #include <sstream>
-#include <thread>
 
 #include "driver/lld/lld_codes.h"
 #include "pal/com/atl.h"
 #include "tools/scan/page_assembler.h"
 #include "tools/scan/scan_job.h"
 #include "tools/scan/tests/scan_test_support.h"
-
-extern char** environ;
 
 namespace fvscan {
 namespace {
@@ -160,32 +150,11 @@ std::string Slurp(const std::string& path) {
 ProgramRun RunProgram(const std::vector<std::string>& args) {
   const std::string outPath = fvtest::root() + "/fv-scan.out";
   const std::string errPath = fvtest::root() + "/fv-scan.err";
-  std::vector<std::string> argv_s{FV_SCAN_EXE};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = -1;
   ProgramRun run;
-  const int rc = posix_spawn(&pid, argv_s[0].c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return run;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      ADD_FAILURE() << "fv-scan did not end in time";
-      return run;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  const pid_t pid = fvtest::spawn_program(FV_SCAN_EXE, args, outPath, errPath);
+  if (pid < 0) return run;
+  run.code = fvtest::wait_child(pid, 90000);
+  if (run.code < 0) ADD_FAILURE() << "fv-scan did not end in time";
   run.out = Slurp(outPath);
   run.err = Slurp(errPath);
   return run;

@@ -1,9 +1,7 @@
 // Presence of devices served in-process and by the program, and the program's
 // command log.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -12,8 +10,6 @@
 #include "pal/testing/testing.h"
 #include "tools/virtual-scanner/presence.h"
 #include "tools/virtual-scanner/tests/helpers.h"
-
-extern char** environ;
 
 namespace fvvs::testing {
 namespace {
@@ -89,20 +85,7 @@ TEST(Presence, FilesThatAreNotHeldOrNotOursAreIgnored) {
 }
 
 // Starts the program with an argument vector; its pid, or -1.
-pid_t start_program(const std::vector<std::string>& args) {
-  std::vector<std::string> argv_s{FV_VSCANNER_EXE};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, argv_s[0].c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
-}
+pid_t start_program(const std::vector<std::string>& args) { return fvtest::spawn_program(FV_VSCANNER_EXE, args); }
 
 bool listed(unsigned instance) {
   for (const auto& d : list_present_devices())
