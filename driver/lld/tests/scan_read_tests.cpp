@@ -389,6 +389,48 @@ TEST_F(ScanRead, AFailedSideRecordFailsTheBlockWithItsSense) {
   EXPECT_EQ(lld.Status(handle), 2);
 }
 
+// When the buffer status fails with a jam, this model's engine state decides:
+// an idle engine (state 0x10) means the scanner holds nothing, so the job ends
+// as an empty feeder does; any other state keeps the jam.
+TEST_F(ScanRead, ABufferStatusFailureIsJudgedByTheEngineState) {
+  const struct {
+    const char* engine;
+    long code;
+  } cases[] = {
+      {"0", 2},
+      {"0x10", 7},
+      {"0x11", 2},
+      {"0x01000010", 2},  // not a plain state code
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.engine);
+    // Each row has a sheet of its own in the feeder.
+    device.Setup(std::string("sheets 1\nstate engine=") + c.engine + "\n0x34 check jam\n");
+    if (!handle) Start();
+    const Block b = Read();
+    EXPECT_FALSE(b.ok);
+    EXPECT_EQ(b.Code(), c.code);
+    EXPECT_EQ(b.boundary, LLD_BOUNDARY_END_OF_JOB);
+    EXPECT_EQ(lld.Status(handle), 2);
+  }
+}
+
+// A scanner that keeps answering image reads short with nothing in them
+// while saying data waits: the read gives up instead of asking for ever.
+TEST_F(ScanRead, ReadsThatNeverBringABytesEndTheJobWithACommunicationError) {
+  Start("0x28/0x00 times=* check 0/00/00 ili info=262144\n");
+  SettingsEdit edit = Current();
+  edit.Sides(L"Mono", L"Mono");
+  Apply(edit);
+  const Block b = Read();
+  EXPECT_FALSE(b.ok);
+  EXPECT_EQ(b.Code(), 30);
+  EXPECT_EQ(b.boundary, LLD_BOUNDARY_END_OF_JOB);
+  EXPECT_EQ(b.size, 0u);
+  EXPECT_GT(CountOf(AllCommands(device.scanner), "28/00/00"), 10);  // it did try again
+  EXPECT_EQ(lld.Status(handle), 2);
+}
+
 TEST_F(ScanRead, AMetadataFailureKeepsTheEngineResult) {
   // The first sheet jams before any line.
   Start("sheet jam-at=0\nsheet\n");
