@@ -121,12 +121,18 @@ LLDError CKPXTessalineLLD::Read(BYTE* pbyBufferOut, size_t* pstActualSizeOut, BS
       m_ulSheet = 1;
       m_ulSheetOffset = 0;
       m_bReleaseJob = false;
+      // A stop-and-continue restart belongs to the job that stopped: a new
+      // job starts the scanner with its own SCAN.
+      m_errDFDErrWait = LLD_OK;
       const LLDError prepared = PrepareScan();
       if (prepared != LLD_OK) {
         LLD_ERROR(L"Read failed because PrepareScan() failed");
         raised = prepared;
         return;
       }
+      // The scanner is scanning from here on, also when the engine returns
+      // before its first block: a cancel must stop it.
+      m_ulStatus = LLD_STATUS_JOB_RUNNING;
       m_ulTotalBytes[0] = m_ulTotalBytes[1] = 0;
     }
     if (m_ulBoundary != LLD_BOUNDARY_DATA && m_ulBoundary != LLD_BOUNDARY_END_OF_SIDE) {

@@ -78,6 +78,21 @@ TEST_F(ScanPrepare, TheFirstReadSetsTheSidesUpAndStartsTheScan) {
   }
 }
 
+// The back's window is the front's with the back's identifier and the back's
+// own rotation byte (0x4A), which alternate sides turn the other way.
+TEST_F(ScanPrepare, TheBackWindowKeepsTheBacksOwnRotation) {
+  Start("state support.extended=1\n");
+  SettingsEdit edit = Current();
+  edit.Sides(L"Mono", L"Mono").Choose(L"//Rotations", L"90").Choose(L"//AlternateSides", L"On");
+  Apply(edit);
+  device.scanner.clear_log();
+  ASSERT_TRUE(Read().ok);
+  std::vector<std::pair<int, int>> rotations;  // window identifier, byte 0x4A
+  for (const fvvs::LogEntry& e : device.scanner.commands())
+    if (e.opcode == 0x24 && e.data_out.size() > 8 + 0x4A) rotations.emplace_back(e.data_out[8], e.data_out[8 + 0x4A]);
+  EXPECT_EQ(rotations, (std::vector<std::pair<int, int>>{{0x00, 0x41}, {0x80, 0xC1}}));
+}
+
 TEST_F(ScanPrepare, WithoutTheGammaDownloadNoTableIsSent) {
   Start("state support.extended=1\n");
   SettingsEdit edit = Current();

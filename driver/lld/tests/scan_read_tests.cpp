@@ -252,6 +252,28 @@ TEST_F(ScanRead, ADoubleFeedWithStopAndContinueRestartsTheScannerAtTheNextRead) 
   EXPECT_EQ(Field(rest.back().meta, L"ErrorCode"), -1);
 }
 
+// A stop-and-continue feed error on the last sheet of a single-sheet job
+// ends that job; the next job starts the scanner once, with its own SCAN.
+TEST_F(ScanRead, AStopAndContinueThatEndsASingleSheetJobIsNotRestartedByTheNextJob) {
+  Start("state support.extended=1\nsheet double-feed\nsheet\nsheet\n");
+  SettingsEdit edit = Current();
+  edit.Sides(L"Mono", nullptr)
+      .Choose(L"//OperatingModes", L"Single")
+      .Choose(kDoubleFeed + L"/IsEnabled", L"On")
+      .Choose(kDoubleFeed + L"/Action", L"StopAndContinue");
+  Apply(edit);
+  const std::vector<Block> first = ReadJob();
+  EXPECT_EQ(Boundaries(first), "1 6");
+  EXPECT_EQ(Field(first.back().meta, L"ErrorCode"), 70) << pal::to_utf8(first.back().meta);
+
+  device.scanner.clear_log();
+  const std::vector<Block> second = ReadJob();
+  EXPECT_EQ(Boundaries(second), "1 6");
+  EXPECT_TRUE(second.back().ok) << pal::to_utf8(second.back().meta);
+  EXPECT_EQ(CountOf(AllCommands(device.scanner), "1B"), 1);
+  EXPECT_EQ(device.scanner.state().scan.sheets, 2u);
+}
+
 TEST_F(ScanRead, AJamEndsTheJobWithTheSheetUnfinished) {
   Start("sheet jam-at=50\nsheet\n");
   const std::vector<Block> blocks = ReadJob();
@@ -447,6 +469,31 @@ TEST_F(ScanRead, AMetadataFailureKeepsTheEngineResult) {
   EXPECT_EQ(b.boundary, LLD_BOUNDARY_END_OF_JOB);
   EXPECT_EQ(b.size, 0u);
   EXPECT_EQ(AllCommands(device.scanner).back(), "17");
+  EXPECT_EQ(lld.Status(handle), 2);
+}
+
+// The engine can leave the first Read of a job before any block with the
+// job open (here the side records report a first sheet without images, and
+// the sheet-type read of the skip fails): the scanner is scanning, so the
+// session counts as running and a cancel releases it.
+TEST_F(ScanRead, AJobThatFailsBeforeItsFirstBlockIsStillCancelled) {
+  Start(
+      "state support.extended=1\n"
+      "0x28/0x96 times=2 answer 800000800000\n"
+      "0x28/0x92 check internal-error\n");
+  SettingsEdit edit = Current();
+  edit.Sides(L"Mono", L"Mono")
+      .Choose(kFrontSource + L"/DiscardBlankPages", L"On")
+      .Choose(kBackSource + L"/DiscardBlankPages", L"On")
+      .Choose(L"//Item[@Name=\"Sensor\"][@Type=\"ControlSheet\"]/IsEnabled", L"On");
+  Apply(edit);
+  const Block b = Read();
+  EXPECT_FALSE(b.ok);
+  EXPECT_EQ(b.size, 0u);
+  EXPECT_EQ(lld.Status(handle), 4);
+  device.scanner.clear_log();
+  EXPECT_EQ(lld.Simple(handle, LLD_CC_CANCEL_OPERATION).Code(), kOk);
+  EXPECT_EQ(CountOf(AllCommands(device.scanner), "17"), 1);
   EXPECT_EQ(lld.Status(handle), 2);
 }
 
