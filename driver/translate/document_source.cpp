@@ -141,8 +141,10 @@ bool CSettingsTranslation::ConvertXmlToSettingsForDocumentSource(MSXML6StoreBSTR
     if (secondType == L"Back") {
       mode.bySideMode = kSideModeDuplex;
       backImage.emplace(store);
-      firstImage.Restore();
     }
+    // The front windows always come from the first image source; a second
+    // one that is not the back adds nothing.
+    firstImage.Restore();
   } else {
     mode.bySideMode = firstType == L"Back" ? kSideModeBack : kSideModeFront;
   }

@@ -67,6 +67,18 @@ TEST(SideModes, DuplexConvertsEachSideFromItsOwnImageSource) {
   EXPECT_EQ(Block(state, kSlotBack2).byWindowIdentifier, 0xC0);
 }
 
+TEST(SideModes, ASecondImageSourceThatIsNotTheBackLeavesTheFrontToTheFirst) {
+  Settings settings(kExtended);
+  settings.Set(kBack, true).Attribute(kBack, L"Type", L"Front").Choose(kBack + L"//Resolutions", L"600");
+  ScanParameterState state;
+  ASSERT_TRUE(Translate(settings.Current(), Model(true), state));
+  EXPECT_EQ(state.sourceMode[0].bySideMode, kSideModeFront);
+  EXPECT_EQ(Field(Block(state, kSlotFront1).wXRes), 300);
+  EXPECT_EQ(Body(Block(state, kSlotBack1)), Body(Block(state, kSlotFront1)));
+  EXPECT_EQ(Body(Block(state, kSlotBack2)), Body(Block(state, kSlotFront2)));
+  EXPECT_EQ(Block(state, kSlotBack2).byWindowIdentifier, 0xC0);
+}
+
 // What the sensor and feeder settings put into front window 1 and the
 // document source's SourceScanMode.
 struct SensorCase {
