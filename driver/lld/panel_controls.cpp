@@ -197,11 +197,11 @@ LLDError CKPXTessalineLLD::ReadButtons() {
         KeyEvent last = record;
         while ((last.Header.byRemainAndNumEvents & kKeyEventsRemain) && fetch(last)) {
         }
+        more = false;
         if (result != LLD_OK) break;
         if (EventCount(last) > 0) button = ButtonOf(product, last.byPanelState, last.Data.byKeyData[0]);
         std::lock_guard<std::mutex> hold(g_buttonsLock);
         g_buttons.state[button] = kButtonUp;
-        more = false;
         break;
       }
       std::lock_guard<std::mutex> hold(g_buttonsLock);

@@ -874,7 +874,13 @@ LLDError CKPXTessalineLLD::ReadImageBlock(BYTE* buffer, DWORD* size, DWORD* boun
       // --- 7. End of a side image.
       if (w->byCompressionType == 0 && m_ulSideBytes[side] > m_ulExpectedBytes[side]) {
         const DWORD excess = m_ulSideBytes[side] - m_ulExpectedBytes[side];
-        if (excess < *delivered) *delivered -= excess;
+        if (excess < *delivered) {
+          // The lines cut off are not part of the image: the counts the
+          // metadata reports must not include them.
+          *delivered -= excess;
+          m_ulSideBytes[side] -= excess;
+          m_ulTotalBytes[side] = m_ulSideBytes[side];
+        }
       }
       if (twoSided && !SheetComplete() && blankDetect) {
         const SideInfo info = record(side == 0, false);

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "driver/lld/block_metadata.h"
 #include "driver/lld/kpx_base_lld.h"
 #include "driver/lld/scanner_lld.h"
+#include "driver/lld/tests/scan_test_support.h"
 #include "driver/settings/scanner_settings_tes.h"
 #include "foundation/log/capture_log.h"
 #include "foundation/xml/xml_store_bstr.h"
@@ -556,3 +558,140 @@ TEST_F(BlockMetadata, TracedWithTheBlockAndTheDocument) {
 }
 
 }  // namespace
+
+// The documents of real blocks, read from the virtual scanner: within each
+// side image the offsets run on from block to block without a gap or a wrap,
+// and the block that ends the image gives the totals of what was delivered.
+namespace lldtest {
+namespace {
+
+using BlockMetadataOfAJob = ScanTest;
+
+// A number of a metadata document; -1 when the element is missing.
+long long NumberOf(Meta& meta, const wchar_t* path) {
+  const std::wstring text = meta[path];
+  if (text == L"<none>" || text.empty()) return -1;
+  return std::stoll(text);
+}
+
+TEST_F(BlockMetadataOfAJob, OffsetsRunOnAndTotalsMatchWhatWasDelivered) {
+  struct Case {
+    const char* name;
+    const wchar_t* front;  // stream kinds of the sides (null: not scanned)
+    const wchar_t* back;
+    bool jpeg;
+    size_t buffer;  // the caller's buffer: small ones split images into many blocks
+  } cases[] = {
+      {"simplex line art", L"Mono", nullptr, false, 0x40000},
+      {"duplex grey, small buffer", L"Gray", L"Gray", false, 100000},
+      {"duplex colour, odd buffer", L"Color", L"Color", false, 7650 * 7 + 13},
+      {"back-only line art", nullptr, L"Mono", false, 50000},
+      {"duplex colour JPEG", L"Color", L"Color", true, 30000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!handle) Start();
+    device.Setup("sheets 2\n");
+    SettingsEdit edit = Current();
+    edit.Sides(c.front, c.back);
+    if (c.jpeg)
+      for (const std::wstring& source : {kFrontSource, kBackSource})
+        edit.Choose(StreamOf(source, L"Color") + L"//JPEGTransfer", L"On");
+    Apply(edit);
+    const std::vector<Block> blocks = ReadJob(2000, c.buffer);
+    ASSERT_FALSE(blocks.empty());
+    ASSERT_EQ(blocks.back().boundary, LLD_BOUNDARY_END_OF_JOB);
+
+    struct Running {
+      long long bytes = 0, lines = 0;
+    };
+    std::map<std::wstring, Running> open;  // by side
+    int imagesEnded = 0;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      const Block& b = blocks[i];
+      SCOPED_TRACE(testing::Message() << "block " << i);
+      ASSERT_TRUE(b.ok) << pal::to_utf8(b.meta);
+      Meta meta(b.meta);
+      ASSERT_TRUE(meta.ok());
+      const std::wstring side = meta[L"Address/Side"];
+      Running& run = open[side];
+      EXPECT_EQ(NumberOf(meta, L"Address/NumberOfBytes"), static_cast<long long>(b.size));
+      EXPECT_EQ(NumberOf(meta, L"Address/ByteOffset"), run.bytes);
+      const bool last = b.boundary != LLD_BOUNDARY_DATA;
+      run.bytes += static_cast<long long>(b.size);
+      if (c.jpeg) {
+        EXPECT_EQ(meta[L"Format/Compression"], L"JPG");
+        EXPECT_EQ(NumberOf(meta, L"Address/LineOffset"), NumberOf(meta, L"Address/ByteOffset"));
+        EXPECT_EQ(NumberOf(meta, L"Address/NumberOfLines"), -1);
+      } else {
+        const long long bytesPerLine = NumberOf(meta, L"Format/BytesPerLine");
+        ASSERT_GT(bytesPerLine, 0);
+        EXPECT_EQ(static_cast<long long>(b.size) % bytesPerLine, 0);
+        EXPECT_EQ(NumberOf(meta, L"Address/NumberOfLines"), static_cast<long long>(b.size) / bytesPerLine);
+        EXPECT_EQ(NumberOf(meta, L"Address/LineOffset"), run.lines);
+        run.lines += static_cast<long long>(b.size) / bytesPerLine;
+      }
+      if (!last) {
+        EXPECT_EQ(NumberOf(meta, L"ImageDimensions/Length"), 0);
+        EXPECT_EQ(NumberOf(meta, L"ImageSize"), 0);
+        continue;
+      }
+      EXPECT_EQ(NumberOf(meta, L"ImageSize"), run.bytes);
+      // A JPEG stream's lines are the scanner's count of the image.
+      if (!c.jpeg) EXPECT_EQ(NumberOf(meta, L"ImageDimensions/Length"), run.lines);
+      EXPECT_GT(NumberOf(meta, L"ImageDimensions/Length"), 0);
+      open.erase(side);
+      ++imagesEnded;
+    }
+    const int sides = (c.front ? 1 : 0) + (c.back ? 1 : 0);
+    EXPECT_EQ(imagesEnded, 2 * sides);
+  }
+}
+
+// When the scanner's final count of lines is below what it sent, the lines
+// over the count are cut from the last block, and the image's size in the
+// metadata is what the caller received, not what the scanner sent.
+TEST_F(BlockMetadataOfAJob, LinesCutFromTheLastBlockAreNotCounted) {
+  Start("sheets 1\n");
+  SettingsEdit edit = Current();
+  edit.Sides(L"Gray", nullptr);
+  Apply(edit);
+  const std::vector<Block> whole = ReadJob();
+  ASSERT_FALSE(whole.empty());
+  ASSERT_EQ(whole.back().boundary, LLD_BOUNDARY_END_OF_JOB);
+  Meta first(whole.front().meta);
+  const long long bytesPerLine = NumberOf(first, L"Format/BytesPerLine");
+  const long long pixels = NumberOf(first, L"ImageDimensions/Width");
+  long long lines = 0;
+  for (const Block& b : whole) lines += static_cast<long long>(b.size) / bytesPerLine;
+  ASSERT_GT(lines, 10);
+  ASSERT_GT(pixels, 0);
+
+  // The image-size record read at the end of the image (after the one of
+  // the preparation and the one at the image's start) says 3 lines fewer.
+  char record[40];
+  std::snprintf(record, sizeof record, "%08llX%08llX0000000000000000", pixels, lines - 3);
+  device.Setup("sheets 1\n0x28/0x80 skip=2 answer " + std::string(record) + "\n");
+  const std::vector<Block> cut = ReadJob();
+  ASSERT_FALSE(cut.empty());
+  ASSERT_EQ(cut.back().boundary, LLD_BOUNDARY_END_OF_JOB);
+  long long delivered = 0;
+  const Block* last = nullptr;
+  for (const Block& b : cut) {
+    ASSERT_TRUE(b.ok) << pal::to_utf8(b.meta);
+    delivered += static_cast<long long>(b.size);
+    if (b.boundary != LLD_BOUNDARY_DATA) {
+      last = &b;
+      break;
+    }
+  }
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(delivered, (lines - 3) * bytesPerLine);
+  Meta end(last->meta);
+  EXPECT_EQ(NumberOf(end, L"Address/NumberOfBytes"), static_cast<long long>(last->size));
+  EXPECT_EQ(NumberOf(end, L"ImageSize"), delivered);
+  EXPECT_EQ(NumberOf(end, L"ImageDimensions/Length"), lines - 3);
+}
+
+}  // namespace
+}  // namespace lldtest

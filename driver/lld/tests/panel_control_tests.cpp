@@ -164,6 +164,44 @@ TEST_F(PanelButtons, PollsNeedTheLockAndAFailedReadLosesNoPress) {
   EXPECT_EQ(PollButtons().Code(), kWrongSequence);
 }
 
+// Key-event records scripted as the scanner's answers: byte 0 the panel
+// state, byte 1 the count and the more-events bit, then the event bytes.
+std::string KeyRecord(int skip, const char* headerAndEvents) {
+  std::string hex = std::string("00") + headerAndEvents;
+  hex.resize(24, '0');
+  return "0xE0/0xB2 skip=" + std::to_string(skip) + " answer " + hex + "\n";
+}
+
+long KeyReads(const VirtualDevice& device) {
+  long reads = 0;
+  for (const fvvs::LogEntry& e : device.scanner.commands())
+    if (e.kind == fvvs::LogEntry::Kind::Command && e.opcode == 0xE0 && e.cdb.size() > 2 && e.cdb[2] == 0xB2) ++reads;
+  return reads;
+}
+
+TEST_F(PanelButtons, ResetEventDropsWhatFollowsAndReleasesTheButtonTheLastRecordNames) {
+  // 0x50: button 4 comes up; 0xC0: the scanner starts its report over.
+  device.Setup(KeyRecord(0, "021050") +  // button 4 goes down and up: latched
+               KeyRecord(1, "81C0") +    // a reset, more records follow
+               KeyRecord(2, "0150") +    // the last record: dropped, names button 4
+               KeyRecord(3, "0150"));    // a new press of button 4
+  EXPECT_EQ(PollButton(4).value, 1u);
+  // The release behind the reset is not taken as a press.
+  const Polled afterReset = PollButton(4);
+  ASSERT_EQ(afterReset.answer.Code(), kOk) << afterReset.answer.result;
+  EXPECT_EQ(afterReset.value, 0u);
+  EXPECT_EQ(KeyReads(device), 3);
+  // The reset left button 4 up, so its next release latches a press again.
+  EXPECT_EQ(PollButton(4).value, 1u);
+}
+
+TEST_F(PanelButtons, FailedReadBehindAResetEndsTheReading) {
+  device.Setup(KeyRecord(0, "81C0") + "0xE0/0xB2 skip=1 check internal-error\n");
+  EXPECT_EQ(PollButton(2).answer.Code(), kInternalError);
+  // Nothing more is asked of the scanner once a record could not be read.
+  EXPECT_EQ(KeyReads(device), 2);
+}
+
 TEST_F(PanelButtons, DoubleFeedChoiceIsReadWithoutTheLock) {
   ASSERT_EQ(lld.Simple(handle, LLD_CC_UNLOCK_SCANNER).Code(), kOk);
   struct Case {
