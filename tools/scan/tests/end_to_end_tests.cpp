@@ -4,8 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <png.h>
+
+#include <cstdio>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "driver/lld/lld_codes.h"
@@ -129,6 +133,234 @@ TEST(EndToEnd, ScansEveryImageOfTheBatchIntoAFileOfItsMetadataSize) {
         EXPECT_GT(row[x * 3], 180) << "red";
         EXPECT_LT(row[x * 3 + 1], 120) << "green";
         EXPECT_LT(row[x * 3 + 2], 120) << "blue";
+      }
+    }
+  }
+}
+
+// The size of a side at a resolution: the frame of the default settings is
+// letter paper, 8.5 x 11 inches; a line-art line is a whole number of bytes.
+struct Size {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+Size LetterAt(unsigned dpi, ColourMode mode) {
+  Size size{8500 * dpi / 1000, 11000 * dpi / 1000};
+  if (mode == ColourMode::Mono) size.width -= size.width % 8;
+  return size;
+}
+
+// What a side image shows, whichever file holds it.
+struct Looks {
+  double ink = 0;           // the share of samples darker than mid-grey
+  bool whiteTopEdge = false;  // the top line is paper (the margin)
+};
+
+Looks LooksOfPng(const fvscantest::PngFile& png) {
+  Looks looks;
+  std::size_t dark = 0;
+  std::size_t samples = 0;
+  for (std::uint32_t y = 0; y < png.height; ++y) {
+    const auto& row = png.rows[y];
+    bool white = true;
+    if (png.bitDepth == 1) {
+      for (std::uint32_t x = 0; x < png.width; ++x) {
+        const bool black = !((row[x / 8] >> (7 - x % 8)) & 1);
+        dark += black;
+        white &= !black;
+      }
+      samples += png.width;
+    } else {
+      for (const std::uint8_t v : row) {
+        dark += v < 128;
+        white &= v == 255;
+      }
+      samples += row.size();
+    }
+    if (y == 0) looks.whiteTopEdge = white;
+  }
+  looks.ink = static_cast<double>(dark) / static_cast<double>(samples);
+  return looks;
+}
+
+Looks LooksOfJpeg(const fvscantest::JpegFile& jpeg) {
+  Looks looks;
+  std::size_t dark = 0;
+  std::size_t samples = 0;
+  for (std::size_t y = 0; y < jpeg.rows.size(); ++y) {
+    bool white = true;
+    for (const std::uint8_t v : jpeg.rows[y]) {
+      dark += v < 128;
+      white &= v >= 240;  // JPEG is lossy: near white
+    }
+    samples += jpeg.rows[y].size();
+    if (y == 0) looks.whiteTopEdge = white;
+  }
+  looks.ink = samples ? static_cast<double>(dark) / static_cast<double>(samples) : 0;
+  return looks;
+}
+
+// Reads a written side back and checks its format; what it shows, or
+// nullopt when it could not be read as it should be.
+std::optional<Looks> CheckSideFile(const std::string& path, ColourMode mode, unsigned dpi, bool jpeg) {
+  const Size size = LetterAt(dpi, mode);
+  if (jpeg) {
+    const fvscantest::JpegFile file = fvscantest::ReadJpeg(path);
+    EXPECT_TRUE(file.header.ok) << "not a whole JPEG stream";
+    if (!file.header.ok) return std::nullopt;
+    EXPECT_EQ(file.header.width, size.width);
+    EXPECT_EQ(file.header.height, size.height);
+    EXPECT_EQ(file.header.components, mode == ColourMode::Color ? 3 : 1);
+    return LooksOfJpeg(file);
+  }
+  const fvscantest::PngFile png = fvscantest::ReadPng(path);
+  EXPECT_TRUE(png.ok) << png.error;
+  if (!png.ok) return std::nullopt;
+  EXPECT_EQ(png.width, size.width);
+  EXPECT_EQ(png.height, size.height);
+  EXPECT_EQ(png.bitDepth, mode == ColourMode::Mono ? 1 : 8);
+  EXPECT_EQ(png.colourType, mode == ColourMode::Color ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY);
+  const std::uint32_t perMetre = (dpi * 10000u + 127) / 254;
+  EXPECT_EQ(png.ppmX, perMetre);
+  EXPECT_EQ(png.ppmY, perMetre);
+  return LooksOfPng(png);
+}
+
+std::vector<std::string> SideFiles(unsigned sheets, Sides sides, bool jpeg) {
+  std::vector<std::string> names;
+  for (unsigned sheet = 1; sheet <= sheets; ++sheet)
+    for (const char* side : {"back", "front"}) {
+      if (sides == Sides::Simplex && side == std::string("back")) continue;
+      char name[64];
+      std::snprintf(name, sizeof name, "sheet-%03u-%s.%s", sheet, side, jpeg ? "jpg" : "png");
+      names.push_back(name);
+    }
+  return names;
+}
+
+TEST(EndToEnd, WritesEverySideAtTheLetterSizeOfItsModeAndResolution) {
+  struct Case {
+    ColourMode mode;
+    Sides sides;
+    unsigned dpi;
+    bool jpeg;
+  };
+  const Case cases[] = {
+      {ColourMode::Mono, Sides::Simplex, 100, false},  {ColourMode::Mono, Sides::Duplex, 150, false},
+      {ColourMode::Mono, Sides::Duplex, 200, false},   {ColourMode::Gray, Sides::Simplex, 150, false},
+      {ColourMode::Gray, Sides::Duplex, 100, false},   {ColourMode::Gray, Sides::Simplex, 100, true},
+      {ColourMode::Gray, Sides::Duplex, 150, true},    {ColourMode::Gray, Sides::Duplex, 200, true},
+      {ColourMode::Color, Sides::Simplex, 100, false}, {ColourMode::Color, Sides::Duplex, 150, false},
+      {ColourMode::Color, Sides::Duplex, 200, false},  {ColourMode::Color, Sides::Simplex, 150, true},
+      {ColourMode::Color, Sides::Duplex, 100, true},
+  };
+  constexpr unsigned kSheets = 2;
+  for (const Case& c : cases) {
+    const std::string name = std::string(ModeName(c.mode)) + (c.sides == Sides::Duplex ? " duplex " : " simplex ") +
+                             std::to_string(c.dpi) + " dpi" + (c.jpeg ? " JPEG" : " raw");
+    SCOPED_TRACE(name);
+    VirtualDevice device("sheets " + std::to_string(kSheets));
+    DriverLibrary library;
+    ScanOptions o = Options(c.sides, c.mode, c.dpi, c.jpeg);
+    o.output = NewFolder("matrix");
+    std::ostringstream out, err;
+    ASSERT_EQ(RunScan(library.entries, o, out, err), kExitOk) << err.str();
+    EXPECT_EQ(err.str(), "");
+    const std::vector<std::string> files = SideFiles(kSheets, c.sides, c.jpeg);
+    ASSERT_EQ(FileNames(o.output), files);
+    EXPECT_THAT(out.str(), HasSubstr(std::to_string(kSheets) + " sheets, " + std::to_string(files.size()) +
+                                     " images written to " + o.output + "\n"));
+    const Size size = LetterAt(c.dpi, c.mode);
+    for (const std::string& file : files) {
+      SCOPED_TRACE(file);
+      const std::string path = o.output + "/" + file;
+      EXPECT_THAT(out.str(),
+                  HasSubstr(path + "  " + std::to_string(size.width) + " x " + std::to_string(size.height) + " "));
+      const std::optional<Looks> looks = CheckSideFile(path, c.mode, c.dpi, c.jpeg);
+      if (!looks) continue;
+      // Dark text on white paper, in every mode.
+      EXPECT_TRUE(looks->whiteTopEdge);
+      EXPECT_GT(looks->ink, 0.005);
+      EXPECT_LT(looks->ink, 0.3);
+    }
+  }
+}
+
+TEST(EndToEnd, ReportsFeederFaultsAndKeepsTheSidesScannedBeforeThem) {
+  struct Case {
+    const char* name;
+    const char* scenario;
+    ScanOptions options;
+    int code;
+    std::vector<std::string> files;
+    std::vector<std::string> messages;  // in the error output
+    std::string blank = {};               // the file that shows white paper only
+  };
+  const Case cases[] = {
+      {"a blank back side is written as white paper",
+       "sheet front=text back=blank",
+       Options(Sides::Duplex, ColourMode::Gray, 100),
+       kExitOk,
+       {"sheet-001-back.png", "sheet-001-front.png"},
+       {},
+       "sheet-001-back.png"},
+      {"a jam in the second sheet",
+       "sheet\nsheet jam-at=50\nsheet",
+       Options(Sides::Duplex, ColourMode::Mono, 100),
+       kExitFailed,
+       {"sheet-001-back.png", "sheet-001-front.png"},
+       {"fv-scan: the image of sheet 2 front is incomplete and was not written\n",
+        "fv-scan: the image of sheet 2 back is incomplete and was not written\n",
+        "fv-scan: the scan failed: An item is jammed in the scanner. (error 2)\n"}},
+      {"a jam in a JPEG job",
+       "sheet jam-at=50",
+       Options(Sides::Simplex, ColourMode::Color, 100, true),
+       kExitFailed,
+       {},
+       {"fv-scan: the image of sheet 1 front is incomplete and was not written\n",
+        "fv-scan: the scan failed: An item is jammed in the scanner. (error 2)\n"}},
+      {"an empty feeder",
+       "feeder empty",
+       Options(Sides::Duplex, ColourMode::Gray, 100),
+       kExitFailed,
+       {},
+       {"fv-scan: the scan failed: No documents are loaded in the scanner.", "(error 7)\n"}},
+      {"a double feed at the first sheet",
+       "0x34 check double-feed",
+       Options(Sides::Duplex, ColourMode::Gray, 100),
+       kExitFailed,
+       {},
+       {"fv-scan: the scan failed: Multiple pages were fed through the ADF at one time. (error 10)\n"}},
+      {"a resolution the scanner does not offer",
+       "",
+       Options(Sides::Simplex, ColourMode::Gray, 250),
+       kExitFailed,
+       {},
+       {"fv-scan: the scanner offers 100, 150, 200, 300, 400, 500, 600 dpi, not 250\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VirtualDevice device(c.scenario);
+    DriverLibrary library;
+    ScanOptions o = c.options;
+    o.output = NewFolder("faults");
+    std::ostringstream out, err;
+    EXPECT_EQ(RunScan(library.entries, o, out, err), c.code) << err.str();
+    // Nothing half-written stays behind, not even under a temporary name.
+    EXPECT_EQ(FileNames(o.output), c.files);
+    if (c.messages.empty()) {
+      EXPECT_EQ(err.str(), "");
+    }
+    for (const std::string& message : c.messages) EXPECT_THAT(err.str(), HasSubstr(message));
+    for (const std::string& file : c.files) {
+      SCOPED_TRACE(file);
+      const std::optional<Looks> looks = CheckSideFile(o.output + "/" + file, *o.mode, *o.dpi, o.jpeg);
+      if (!looks) continue;
+      if (file == c.blank) {
+        EXPECT_EQ(looks->ink, 0.0);
+      } else {
+        EXPECT_GT(looks->ink, 0.005);
+        EXPECT_LT(looks->ink, 0.3);
       }
     }
   }

@@ -72,7 +72,10 @@ struct JpegErrors {
 
 void OnJpegError(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->back, 1); }
 
-bool DecodeJpegHeader(std::FILE* file, JpegHeader& out) {
+// The libjpeg calls; an error inside libjpeg comes back here by longjmp.
+// With `rows` the image is decoded too, and a stream that libjpeg had to
+// warn about (cut short, corrupt data) does not count as read.
+bool DecodeJpeg(std::FILE* file, JpegHeader& out, std::vector<std::vector<std::uint8_t>>* rows) {
   jpeg_decompress_struct info;
   JpegErrors errors;
   info.err = jpeg_std_error(&errors.manager);
@@ -83,11 +86,22 @@ bool DecodeJpegHeader(std::FILE* file, JpegHeader& out) {
   }
   jpeg_create_decompress(&info);
   jpeg_stdio_src(&info, file);
-  const bool ok = jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK;
+  bool ok = jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK;
   if (ok) {
     out.width = info.image_width;
     out.height = info.image_height;
     out.components = info.num_components;
+  }
+  if (ok && rows) {
+    jpeg_start_decompress(&info);
+    rows->assign(info.output_height,
+                 std::vector<std::uint8_t>(static_cast<std::size_t>(info.output_width) * info.output_components));
+    while (info.output_scanline < info.output_height) {
+      JSAMPROW row = (*rows)[info.output_scanline].data();
+      jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    ok = errors.manager.num_warnings == 0;
   }
   jpeg_destroy_decompress(&info);
   return ok;
@@ -99,8 +113,18 @@ JpegHeader ReadJpegHeader(const std::string& path) {
   JpegHeader out;
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) return out;
-  out.ok = DecodeJpegHeader(file, out);
+  out.ok = DecodeJpeg(file, out, nullptr);
   std::fclose(file);
+  return out;
+}
+
+JpegFile ReadJpeg(const std::string& path) {
+  JpegFile out;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return out;
+  out.header.ok = DecodeJpeg(file, out.header, &out.rows);
+  std::fclose(file);
+  if (!out.header.ok) out.rows.clear();
   return out;
 }
 

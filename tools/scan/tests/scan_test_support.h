@@ -77,6 +77,14 @@ struct JpegHeader {
 };
 JpegHeader ReadJpegHeader(const std::string& path);
 
+// A JPEG file decoded (libjpeg): its header and its rows of samples, one
+// byte a component.
+struct JpegFile {
+  JpegHeader header;
+  std::vector<std::vector<std::uint8_t>> rows;
+};
+JpegFile ReadJpeg(const std::string& path);
+
 // Scan options of the settings they change.
 inline fvscan::ScanOptions Options(std::optional<fvscan::Sides> sides, std::optional<fvscan::ColourMode> mode,
                                    std::optional<unsigned> dpi = {}, bool jpeg = false) {
