@@ -274,6 +274,66 @@ TEST_F(ScanRead, AStopAndContinueThatEndsASingleSheetJobIsNotRestartedByTheNextJ
   EXPECT_EQ(device.scanner.state().scan.sheets, 2u);
 }
 
+// A folded corner stops the scanner after the sheet once its sensor is on;
+// the sheet is delivered whole with the error in its metadata and the next
+// Read starts the scanner again. With the sensor off the sheet is ordinary.
+TEST_F(ScanRead, ADogEarIsReportedWithItsSheetOnlyWhenItsSensorIsOn) {
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on ? "sensor on" : "sensor off");
+    if (!handle) Start("state support.extended=1\n");
+    device.Setup("sheet dog-ear\nsheet\n");
+    SettingsEdit edit = Current();
+    edit.Sides(L"Mono", L"Mono").Choose(L"//Item[@Name=\"Sensor\"][@Type=\"DogEar\"]/IsEnabled", on ? L"On" : L"Off");
+    Apply(edit);
+    const std::vector<Block> first = ReadSheet();
+    ASSERT_TRUE(first.back().ok) << pal::to_utf8(first.back().meta);
+    EXPECT_EQ(first.back().boundary, LLD_BOUNDARY_END_OF_PAGE);
+    EXPECT_EQ(SideImages(first).size(), 2u);
+    EXPECT_EQ(Field(first.back().meta, L"ErrorCode"), on ? 72 : -1) << pal::to_utf8(first.back().meta);
+
+    device.scanner.clear_log();
+    const std::vector<Block> rest = ReadJob();
+    EXPECT_EQ(rest.back().boundary, LLD_BOUNDARY_END_OF_JOB);
+    EXPECT_TRUE(rest.back().ok) << pal::to_utf8(rest.back().meta);
+    EXPECT_EQ(SideImages(rest).size(), 2u);
+    EXPECT_EQ(Field(rest.back().meta, L"ErrorCode"), -1);
+    EXPECT_EQ(CountOf(AllCommands(device.scanner), "1B"), on ? 1 : 0);
+  }
+}
+
+// A cancel between two blocks of a sheet releases the scanner and ends the
+// job; the next Read starts a job of its own from the sheets still waiting.
+TEST_F(ScanRead, ACancelInTheMiddleOfAJobEndsItAndTheNextReadStartsAFreshOne) {
+  Start("sheets 3\n");
+  SettingsEdit edit = Current();
+  edit.Sides(L"Gray", L"Gray");
+  Apply(edit);
+  for (int i = 0; i < 2; ++i) {
+    const Block b = Read(100000);
+    ASSERT_TRUE(b.ok) << pal::to_utf8(b.meta);
+    ASSERT_EQ(b.boundary, LLD_BOUNDARY_DATA);
+  }
+  device.scanner.clear_log();
+  EXPECT_EQ(lld.Simple(handle, LLD_CC_CANCEL_OPERATION).Code(), kOk);
+  EXPECT_EQ(CountOf(AllCommands(device.scanner), "17"), 1);
+  EXPECT_EQ(lld.Status(handle), 2);
+  // A second cancel has nothing to do.
+  device.scanner.clear_log();
+  EXPECT_EQ(lld.Simple(handle, LLD_CC_CANCEL_OPERATION).Code(), kOk);
+  EXPECT_TRUE(AllCommands(device.scanner).empty());
+
+  const std::vector<Block> next = ReadJob();
+  ASSERT_FALSE(next.empty());
+  ASSERT_TRUE(next.front().ok) << pal::to_utf8(next.front().meta);
+  EXPECT_EQ(Field(next.front().meta, L"Page"), 1);
+  EXPECT_EQ(TextField(next.front().meta, L"Side"), L"Front");
+  EXPECT_EQ(Field(next.front().meta, L"ByteOffset"), 0);
+  EXPECT_EQ(CountOf(AllCommands(device.scanner), "1B"), 1);
+  EXPECT_EQ(next.back().boundary, LLD_BOUNDARY_END_OF_JOB);
+  EXPECT_TRUE(next.back().ok) << pal::to_utf8(next.back().meta);
+  EXPECT_EQ(SideImages(next).size(), 4u);
+}
+
 TEST_F(ScanRead, AJamEndsTheJobWithTheSheetUnfinished) {
   Start("sheet jam-at=50\nsheet\n");
   const std::vector<Block> blocks = ReadJob();
