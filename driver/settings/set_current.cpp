@@ -83,6 +83,46 @@ bool IsStructuralItemName(const CComBSTR& name) {
   return name == L"DocumentSource" || name == L"ImageSource" || name == L"Stream";
 }
 
+// A bound of a measure of the working copy: the first of start, 2 x start,
+// 4 x start, ... for which the path that `query` makes of it selects nothing
+// (`query` selecting what lies beyond it), or `limit`.
+long long BoundOf(MSXML6StoreBSTR& store, long long start, long long limit,
+                  const std::function<std::wstring(long long)>& query) {
+  ScopedStoreContext keep(store);
+  long long bound = start;
+  while (bound < limit && store.SetContext(query(bound).c_str())) bound *= 2;
+  return bound;
+}
+
+// Takes out of the client's document what no element path can lead to, so
+// that hostile nesting costs nothing more: every element deeper than the
+// working copy reaches, and the elements below one whose name or ID is longer
+// than any of the working copy. A path through such an element selects
+// nothing in the working copy, so every setting below it would be passed
+// over anyway; without this, each of them would build and evaluate a path
+// through the long name or the deep chain, which makes a document of a few
+// megabytes take hours. The elements themselves stay, with their text, and
+// are checked as before.
+void DropUnreachable(MSXML6StoreBSTR& incoming, MSXML6StoreBSTR& work) {
+  constexpr long long kLimit = 1 << 20;
+  auto levels = [](long long depth) {
+    std::wstring path;
+    for (long long i = 0; i < depth; ++i) path += L"/*";
+    return path;
+  };
+  // No element of the working copy lies deeper than `depth` levels (the root
+  // is level 1) or has a longer name or ID than `length` characters.
+  const long long depth = BoundOf(work, 32, 4096, [&](long long n) { return levels(n + 1); });
+  const long long length = BoundOf(work, 64, kLimit, [](long long n) {
+    const std::wstring beyond = std::to_wstring(n);
+    return L"//*[string-length(name()) > " + beyond + L" or string-length(@ID) > " + beyond + L"]";
+  });
+  RemoveAllMatches(incoming, levels(depth + 2).c_str());
+  const std::wstring beyond = std::to_wstring(length);
+  RemoveAllMatches(incoming,
+                   (L"//*[string-length(name()) > " + beyond + L" or string-length(@ID) > " + beyond + L"]/*").c_str());
+}
+
 }  // namespace
 
 LLDError CKPXScannerSettingsBase::SetCurrent(BSTR settings) {
@@ -105,6 +145,7 @@ LLDError CKPXScannerSettingsBase::SetCurrent(BSTR settings) {
     LLD_ERROR(L"SetCurrent cannot parse strSettings");
     return result = LLD_ERR_INVALID_XML;
   }
+  DropUnreachable(incoming, work);
 
   bool adjusted = false;
   LLDError refused = SetCurrentEnums(incoming, work, adjusted);

@@ -1,43 +1,67 @@
 #include "driver/settings/settings_xml.h"
 
 #include <cwctype>
+#include <vector>
+
+namespace {
+
+// Up to this many parts go into one concat() call; more are split into
+// nested calls.
+constexpr std::size_t kFlatConcatParts = 16;
+
+// concat() of the quoted parts [first, last). libxml2 joins the arguments of
+// one call by appending the whole text built so far to each further
+// argument, so one call of n parts costs n times the length of the text, and
+// a call of thousands of parts is refused outright. Long lists therefore
+// become a balanced tree of small calls, whose cost grows with the length
+// times the logarithm of the part count.
+std::wstring ConcatOf(const std::vector<std::wstring>& parts, std::size_t first, std::size_t last) {
+  if (last - first <= kFlatConcatParts) {
+    std::wstring out = L"concat(";
+    for (std::size_t i = first; i < last; ++i) out += (i == first ? L"" : L", ") + parts[i];
+    // concat() takes two arguments at least.
+    return out + L", \"\")";
+  }
+  const std::size_t middle = first + (last - first) / 2;
+  return L"concat(" + ConcatOf(parts, first, middle) + L", " + ConcatOf(parts, middle, last) + L")";
+}
+
+}  // namespace
 
 std::wstring XPathLiteral(const std::wstring& text) {
   if (text.find(L'"') == std::wstring::npos) return L"\"" + text + L"\"";
   if (text.find(L'\'') == std::wstring::npos) return L"'" + text + L"'";
   // concat("a", '"', "b", ...): the double quotes go as single-quoted parts.
-  std::wstring out = L"concat(";
+  std::vector<std::wstring> parts;
   std::size_t start = 0;
-  bool first = true;
   for (;;) {
     const std::size_t quote = text.find(L'"', start);
     const std::wstring part = text.substr(start, quote == std::wstring::npos ? std::wstring::npos : quote - start);
-    if (!part.empty()) {
-      out += (first ? L"" : L", ") + (L"\"" + part + L"\"");
-      first = false;
-    }
+    if (!part.empty()) parts.push_back(L"\"" + part + L"\"");
     if (quote == std::wstring::npos) break;
-    out += first ? L"'\"'" : L", '\"'";
-    first = false;
+    parts.push_back(L"'\"'");
     start = quote + 1;
   }
-  // concat() takes two arguments at least.
-  return out + L", \"\")";
+  return ConcatOf(parts, 0, parts.size());
 }
 
 CComBSTR GetNodePath(MSXML6StoreBSTR& store) {
   ScopedStoreContext saved(store);
-  std::wstring path;
-  if (!saved.Saved()) return CComBSTR(path);
+  if (!saved.Saved()) return CComBSTR(std::wstring());
+  // The levels from the node up, joined in the other order at the end, so
+  // that the path costs its length and not its length times its depth.
+  std::vector<std::wstring> levels;
   for (;;) {
     CComBSTR name;
     if (!store.GetCurrentNodeName(name) || name == L"#document") break;
     std::wstring level = L"/" + std::wstring(name.view());
     CComBSTR id;
     if (store.GetAttribute(L"ID", id)) level += L"[@ID=" + XPathLiteral(std::wstring(id.view())) + L"]";
-    path.insert(0, level);
+    levels.push_back(std::move(level));
     if (!store.MoveToParent()) break;
   }
+  std::wstring path;
+  for (auto level = levels.rbegin(); level != levels.rend(); ++level) path += *level;
   return CComBSTR(path);
 }
 

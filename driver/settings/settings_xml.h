@@ -9,7 +9,8 @@
 #include "foundation/xml/xml_store_bstr.h"
 
 // The XPath literal of a text: in double quotes, in single quotes when the
-// text holds a double quote, else (both kinds) a concat() of quoted parts.
+// text holds a double quote, else (both kinds) a concat() of quoted parts
+// (nested calls of a few parts each when there are many).
 // Text from documents always enters a path this way, so it can never change
 // what the path selects.
 std::wstring XPathLiteral(const std::wstring& text);

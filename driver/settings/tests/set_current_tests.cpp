@@ -18,6 +18,7 @@ using settingstest::Send;
 using settingstest::TableText;
 using settingstest::CurrentOf;
 using settingstest::Doc;
+using settingstest::ModelState;
 using settingstest::ServeDocument;
 using settingstest::SupportedOf;
 using settingstest::TestModel;
@@ -39,62 +40,6 @@ class ConvertingModel : public TestModel {
     return !failConversion && TestModel::ConvertXmlToSettings(current);
   }
   bool failConversion = false;
-};
-
-// Everything of the model a client could observe, to show that a refused
-// document changed none of it.
-struct ModelState {
-  std::wstring supported;
-  std::wstring current;
-  DWORD sleep = 0;
-  DWORD off = 0;
-  std::vector<BYTE> tables;
-  std::vector<BYTE> tones;
-  // The scan parameters the scan path reads.
-  std::vector<BYTE> scan;
-  std::wstring sourceId;
-
-  static ModelState Of(TestModel& model) {
-    ModelState state;
-    state.supported = SupportedOf(model);
-    state.current = CurrentOf(model);
-    const ProcessScannerData data = GetProcessScannerData();
-    state.sleep = data.powerSavingTime;
-    state.off = data.powerOffTime;
-    for (bool front : {true, false}) {
-      for (BYTE composition : {0, 2, 5}) {
-        BYTE* channels[3] = {};
-        WORD size = 0;
-        model.GetGammaTable(&channels[0], &channels[1], &channels[2], &size, front, composition);
-        for (BYTE* channel : channels) state.tables.insert(state.tables.end(), channel, channel + size);
-        const ToneParams& tone = model.GetToneParamsForComposition(!front, composition);
-        const BYTE* bytes = reinterpret_cast<const BYTE*>(&tone);
-        state.tones.insert(state.tones.end(), bytes, bytes + 4);
-        double gamma = tone.gamma;
-        bytes = reinterpret_cast<const BYTE*>(&gamma);
-        state.tones.insert(state.tones.end(), bytes, bytes + sizeof gamma);
-      }
-    }
-    auto keep = [&state](const void* record, std::size_t size) {
-      const BYTE* bytes = static_cast<const BYTE*>(record);
-      state.scan.insert(state.scan.end(), bytes, bytes + size);
-    };
-    for (bool back : {false, true})
-      for (bool second : {false, true}) keep(model.GetWindowDescription(back, second), sizeof(WindowDescriptor));
-    keep(&model.GetSourceScanMode(), sizeof(SourceScanMode));
-    state.scan.push_back(model.IsManualFeed());
-    const WORD timeout = model.GetManualFeedTimeout();
-    keep(&timeout, sizeof timeout);
-    state.scan.push_back(model.IsPatchCodeOn());
-    keep(&model.GetPatchCodeParams(), sizeof(PatchCodeParams));
-    for (int slot : {kImprinterTopBefore, kImprinterBottomAfter}) {
-      state.scan.push_back(model.IsImprinterOn(slot));
-      keep(&model.GetImprinterParams(slot), sizeof(ImprinterParams));
-    }
-    state.sourceId = model.GetActiveSourceId();
-    return state;
-  }
-  bool operator==(const ModelState&) const = default;
 };
 
 // Edits of a client's document, made on the model's current text.
