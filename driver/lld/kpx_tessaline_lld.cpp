@@ -387,11 +387,17 @@ LLDError CKPXTessalineLLD::CancelOperation() {
 
 void CKPXTessalineLLD::DrainKeyEvents() {
   KeyEvent event{};
-  do {
+  for (int records = 0;; ++records) {
+    if (records == kMaxKeyRecords) {
+      // The "more" bit never clears: the scanner's queue is not to be emptied.
+      LLD_ERROR(L"DrainKeyEvents gave up because the scanner reports key events without end");
+      break;
+    }
     // A fetch that fails reports nothing more: a scanner that cannot answer
     // has no events to give.
     if (!m_TessalineScanner.GetKeyEvent(&event)) break;
-  } while (event.Header.byRemainAndNumEvents & kKeyEventsRemain);
+    if (!(event.Header.byRemainAndNumEvents & kKeyEventsRemain)) break;
+  }
 }
 
 void CKPXTessalineLLD::FlushKeyEvents() {

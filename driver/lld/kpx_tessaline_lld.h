@@ -133,7 +133,11 @@ class CKPXTessalineLLD : public CKPXBaseLLD, public ILLDErrorTextSource {
 
  protected:
   void SetCommandTimeout(DWORD milliseconds) { m_ScannerDevice.SetTimeout(milliseconds); }
-  // Fetches key events until the scanner reports no more (or a fetch fails).
+  // A scanner that keeps reporting more key events is out of order after
+  // this many records in one reading.
+  static constexpr int kMaxKeyRecords = 1024;
+  // Fetches key events until the scanner reports no more, a fetch fails or
+  // kMaxKeyRecords records were taken.
   void DrainKeyEvents();
   // The result code of the engine command that just failed: the code of its
   // sense data, never 0.

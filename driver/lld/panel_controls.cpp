@@ -46,10 +46,6 @@ constexpr BYTE kKeyMask = 0x30;
 constexpr BYTE kPanelDuplex = 0x80;
 constexpr BYTE kPanelFunctionMask = 0x0F;
 
-// A scanner that keeps reporting more events is out of order after this many
-// records in one reading.
-constexpr int kMaxKeyRecords = 1024;
-
 // The code the feeder check answers when it finds no paper.
 constexpr LLDError kNoPaperInFeeder = 7;
 // Sense codes that mean an open cover.
