@@ -66,8 +66,8 @@ class DiagServerConnection {
   virtual void Unshare() noexcept = 0;
 
   // Subscribes to the configuration-change event. The handler runs on
-  // whatever thread delivers the event; after Unadvise no new call of it
-  // starts, but one already running may still finish.
+  // whatever thread delivers the event; once Unadvise returns no call of it
+  // runs any more (a call that Unadvise itself is made from excepted).
   virtual void Advise(std::function<void()> onConfigChanged) = 0;
   virtual void Unadvise() noexcept = 0;
 };

@@ -4,6 +4,8 @@
 // the sink unreached. Other threads reach the server through the global
 // interface table, and the configuration-change event arrives at an event
 // sink advised on the server's connection point.
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <utility>
 
@@ -26,10 +28,14 @@ class CDiagConfigEvents : public CDiagDispatch<_IZelDiagConfigEvents> {
     return pal::com::query_interfaces<_IZelDiagConfigEvents>(this, iid, out);
   }
 
-  // No handler call starts after this.
+  // No handler call starts after this, and none is still running when it
+  // returns: whoever withdraws the handler may then free what it reaches
+  // (or unload the code it runs). Called from inside the handler itself it
+  // does not wait for that call.
   void Clear() {
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::unique_lock<std::mutex> guard(m_lock);
     m_handler = nullptr;
+    m_idle.wait(guard, [this] { return m_running == (t_inHandler == this ? 1 : 0); });
   }
 
   HRESULT Invoke(DISPID member, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result, EXCEPINFO*, UINT*) override {
@@ -39,10 +45,21 @@ class CDiagConfigEvents : public CDiagDispatch<_IZelDiagConfigEvents> {
     {
       std::lock_guard<std::mutex> guard(m_lock);
       handler = m_handler;
+      if (handler) ++m_running;
     }
-    try {
-      if (handler) handler();
-    } catch (...) {
+    if (handler) {
+      CDiagConfigEvents* const outer = std::exchange(t_inHandler, this);
+      try {
+        handler();
+      } catch (...) {
+      }
+      handler = nullptr;
+      t_inHandler = outer;
+      {
+        std::lock_guard<std::mutex> guard(m_lock);
+        --m_running;
+      }
+      m_idle.notify_all();
     }
     if (result) {
       VariantInit(result);
@@ -53,9 +70,16 @@ class CDiagConfigEvents : public CDiagDispatch<_IZelDiagConfigEvents> {
   }
 
  private:
+  // The event sink whose handler the calling thread is running, if any.
+  static thread_local CDiagConfigEvents* t_inHandler;
+
   std::mutex m_lock;
+  std::condition_variable m_idle;
   std::function<void()> m_handler;
+  int m_running = 0;  // handler calls in progress
 };
+
+thread_local CDiagConfigEvents* CDiagConfigEvents::t_inHandler = nullptr;
 
 class CComFeatureNames final : public DiagFeatureNames {
  public:

@@ -2,6 +2,11 @@
 // configuration server once its configuration enables a feature.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "foundation/diag/diag_server.h"
 #include "foundation/diag/diag_sink.h"
 #include "foundation/log/log_methods.h"
 #include "test_support.h"
@@ -86,6 +91,34 @@ TEST(EndToEnd, AProgramLogsThroughTheServerAsItsConfigurationSays) {
   EXPECT_EQ(CLogInterface::InstanceCount(), 0);
   device.Write(256);
   EXPECT_EQ(logged(logFile).size(), 2u);
+}
+
+// The sink withdraws its change handler when it stops, and then lets go of
+// what the handler reaches (in a library, the code itself): a handler call
+// that is still running when Unadvise returns would outlive both.
+TEST(EndToEnd, NoChangeHandlerIsStillRunningWhenUnadviseReturns) {
+  ASSERT_EQ(run_program(FVDIAGCONFIG_PROGRAM, {"register"}), 0);
+  write_config("[FV7310]\nKPX Base LLD=1\n");
+  std::shared_ptr<DiagSinkEnvironment> environment = DefaultDiagSinkEnvironment();
+  ASSERT_TRUE(SUCCEEDED(environment->EnterApartment()));
+  {
+    std::shared_ptr<DiagServerConnection> server = environment->CreateServer();
+    ASSERT_NE(server, nullptr);
+    server->SetCompany(L"Corvantis");
+    std::atomic<int> started{0};
+    std::atomic<int> finished{0};
+    server->Advise([&] {
+      ++started;
+      // Long enough for Unadvise to be called while the handler runs.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      ++finished;
+    });
+    write_config("[FV7310]\nKPX Base LLD=2\n");
+    ASSERT_TRUE(eventually([&] { return started.load() > 0; }));
+    server->Unadvise();
+    EXPECT_EQ(finished.load(), started.load());
+  }
+  environment->LeaveApartment();
 }
 
 }  // namespace
