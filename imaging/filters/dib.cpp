@@ -262,6 +262,19 @@ int ImgFltFlipVertical(QDL_IMG_INF* image) {
   return IMG_FLT_RC_OK;
 }
 
+int ImgFltFlipVerticalBack(QDL_IMG_INF* image) {
+  if (!image) return IMG_FLT_RC_RECORD;
+  CurrentImage current(*image);
+  if (!current.pixels()) return IMG_FLT_RC_RECORD;
+  const std::uint64_t stride = current.stride();
+  const std::uint64_t height = image->dwHeight;
+  for (std::uint64_t i = 0; i < height / 2; ++i) {
+    std::byte* a = current.pixels() + i * stride;
+    std::swap_ranges(a, a + stride, current.pixels() + (height - 1 - i) * stride);
+  }
+  return IMG_FLT_RC_OK;
+}
+
 void ImgFltCopyRectBit(const QDL_IMG_INF* image, const RECT& rect, const std::byte* source, std::byte* destination) {
   // Black is 1 bits at 1 bpp and 0 (the darkest grey) at 4 bpp.
   copy_rect(image, rect, source, destination,

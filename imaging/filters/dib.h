@@ -111,6 +111,12 @@ void ImgFltSetOutputDIB(std::byte* lockedBlock, QDL_IMG_INF* image);
 // the one-line work buffer cannot be allocated (the image is then unchanged).
 int ImgFltFlipVertical(QDL_IMG_INF* image);
 
+// The same swap without a work buffer, so it cannot run out of memory: the
+// flip that gives a caller its line order back on the way out of a call must
+// not fail after the first flip succeeded. 0, or 13 when the record has no
+// block.
+int ImgFltFlipVerticalBack(QDL_IMG_INF* image);
+
 // Lays out the rectangle of the image as a new image (right - left) columns
 // wide: source lines top .. bottom - 1, columns left .. right - 1, black where
 // the rectangle lies outside the image (columns left of 0 or right of the

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "imaging/filters/dib.h"
@@ -25,8 +26,9 @@ int run_framed(QDL_IMG_INF* image, ParamDump& records, const char* title, const 
   }
   const int rc = run();
   // Flipped back on every exit, on the current image (a NEW block when the
-  // rotation made one), so the caller gets its line order back.
-  const int flip_rc = turned_over(*image) ? ImgFltFlipVertical(image) : IMG_FLT_RC_OK;
+  // rotation made one), so the caller gets its line order back; this flip
+  // needs no memory, so a failed call never leaves the page upside down.
+  const int flip_rc = turned_over(*image) ? ImgFltFlipVerticalBack(image) : IMG_FLT_RC_OK;
   if (rc) return rc;
   if (flip_rc) return flip_rc;
   steps.dump(records, title, 1);
@@ -117,6 +119,10 @@ int execute_multi(QDL_IMG_INF* input, QDL_IMG_FILTER_PARAM** params, CIM_INFO** 
                   std::uint16_t count, const PipelineSteps& steps) {
   if (int rc = check_image_record(input)) return rc;
   if (!params || !cims || !outputs || count == 0) return IMG_FLT_RC_RECORD;
+  // The outputs are cleared and filled while the input is still read: an
+  // input record that overlaps the output array would be destroyed on the way.
+  const std::less<const QDL_IMG_INF*> before;
+  if (before(input, outputs + count) && before(outputs, input + 1)) return IMG_FLT_RC_RECORD;
   for (std::uint16_t b = 0; b < count; ++b) {
     if (!cims[b]) return IMG_FLT_RC_RECORD;
   }
@@ -136,7 +142,7 @@ int execute_multi(QDL_IMG_INF* input, QDL_IMG_FILTER_PARAM** params, CIM_INFO** 
   auto unflip_input = [&] {
     if (!input_flipped) return IMG_FLT_RC_OK;
     input_flipped = false;
-    return ImgFltFlipVertical(input);
+    return ImgFltFlipVerticalBack(input);
   };
 
   if (params[0]) {

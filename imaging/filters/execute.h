@@ -20,7 +20,8 @@ int execute(QDL_IMG_INF* image, QDL_IMG_FILTER_PARAM* param, const PipelineSteps
 int execute_with_clbw(QDL_IMG_INF* image, QDL_IMG_FILTER_PARAM* monoParam, QDL_IMG_FILTER_PARAM* colorParam,
                       DISTIN_CLBW* distin, DISTIN_CLBW_RESULT* result, const PipelineSteps& steps = default_steps());
 
-// One scanned page, `count` outputs (at least one), each in a new movable
+// One scanned page, `count` outputs (at least one; an input record inside
+// the output array gives 13), each in a new movable
 // global-memory block that the caller frees. On failure every output block is
 // freed and every output record has null pOrgImg and hOutBuff. The outputs'
 // rotation adds only the angle that orientation decided on the input in this
