@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "pal/base/root.h"
@@ -268,11 +269,32 @@ struct Answer {
   DWORD error = ERROR_SUCCESS;  // the last error to leave when it fits
 };
 
-void add_distinct(std::vector<std::wstring>& names, const std::wstring& name) {
-  for (const std::wstring& existing : names)
-    if (pal::iequals(existing, name)) return;
-  names.push_back(name);
+// A name as a double-terminated list can show it: up to a NUL that the file
+// holds. Empty names are left out, since a caller takes the first empty name
+// for the end of the list and would lose every name after it.
+std::optional<std::wstring> listable(const std::wstring& name) {
+  std::wstring shown = name.substr(0, name.find(L'\0'));
+  if (shown.empty()) return std::nullopt;
+  return shown;
 }
+
+// The names of a list, each once (the first spelling, without regard to case).
+class DistinctNames {
+ public:
+  explicit DistinctNames(std::vector<std::wstring>& names) : names_(names) {}
+  void add(const std::wstring& name) {
+    std::optional<std::wstring> shown = listable(name);
+    if (shown && seen_.insert(pal::fold_case(*shown)).second) names_.push_back(std::move(*shown));
+  }
+
+ private:
+  std::vector<std::wstring>& names_;
+  std::unordered_set<std::wstring> seen_;
+};
+
+// A section or key name as a caller gives it, compared and written as the
+// names in the file are read: without blanks around it.
+std::wstring name_argument(LPCWSTR name) { return name ? trim(name) : std::wstring(); }
 
 std::wstring unquote(const std::wstring& value) {
   if (value.size() >= 2 && (value[0] == L'"' || value[0] == L'\'') && value.back() == value[0])
@@ -283,25 +305,28 @@ std::wstring unquote(const std::wstring& value) {
 Answer read_string(LPCWSTR section, LPCWSTR key, LPCWSTR default_value, LPCWSTR file_name) {
   Answer answer;
   answer.is_list = !section || !key;
+  const std::wstring section_name = name_argument(section), key_name = name_argument(key);
   Document doc;
   Load loaded = load(profile_native_path(file_name), doc);
   std::optional<Section> found;
-  if (loaded == Load::kOk && section) found = first_section(doc, section);
+  if (loaded == Load::kOk && section) found = first_section(doc, section_name);
   if (!section) {
+    DistinctNames names(answer.items);
     if (loaded == Load::kOk)
-      for (const Section& s : sections_of(doc)) add_distinct(answer.items, s.name);
+      for (const Section& s : sections_of(doc)) names.add(s.name);
     return answer;
   }
   if (!key) {
+    DistinctNames names(answer.items);
     if (found)
       for (std::size_t i = found->header + 1; i < found->end; ++i)
-        if (Parsed parsed = classify(doc.lines[i].text); is_key_line(parsed)) add_distinct(answer.items, parsed.name);
+        if (Parsed parsed = classify(doc.lines[i].text); is_key_line(parsed)) names.add(parsed.name);
     return answer;
   }
   if (found) {
     for (std::size_t i = found->header + 1; i < found->end; ++i) {
       Parsed parsed = classify(doc.lines[i].text);
-      if (is_key_line(parsed) && pal::iequals(parsed.name, key)) {
+      if (is_key_line(parsed) && pal::iequals(parsed.name, key_name)) {
         answer.items.push_back(unquote(parsed.value));
         return answer;
       }
@@ -319,12 +344,14 @@ Answer read_section(LPCWSTR section, LPCWSTR file_name) {
   answer.is_list = true;
   Document doc;
   if (!section || load(profile_native_path(file_name), doc) != Load::kOk) return answer;
-  std::optional<Section> found = first_section(doc, section);
+  std::optional<Section> found = first_section(doc, name_argument(section));
   if (!found) return answer;
   for (std::size_t i = found->header + 1; i < found->end; ++i) {
     Parsed parsed = classify(doc.lines[i].text);
-    if (parsed.kind == Kind::kEntry) answer.items.push_back(parsed.name + L"=" + parsed.value);
-    else if (parsed.kind == Kind::kText) answer.items.push_back(parsed.name);
+    std::optional<std::wstring> line;
+    if (parsed.kind == Kind::kEntry) line = listable(parsed.name + L"=" + parsed.value);
+    else if (parsed.kind == Kind::kText) line = listable(parsed.name);
+    if (line) answer.items.push_back(std::move(*line));
   }
   return answer;
 }
@@ -531,6 +558,11 @@ BOOL WritePrivateProfileStringW(LPCWSTR lpAppName, LPCWSTR lpKeyName, LPCWSTR lp
       has_line_break(lpKeyName) || has_line_break(lpString) ||
       (lpKeyName && std::wstring_view(lpKeyName).find(L'=') != std::wstring_view::npos))
     return pal::fail(ERROR_INVALID_PARAMETER);
+  const std::wstring section = name_argument(lpAppName), key = name_argument(lpKeyName);
+  // A key line that begins with ";" is a comment and one that begins with "["
+  // a section header: such a key would never read back.
+  if (lpKeyName && lpString && !key.empty() && (key[0] == L';' || key[0] == L'['))
+    return pal::fail(ERROR_INVALID_PARAMETER);
   std::string native = profile_native_path(lpFileName);
   ProfileLock lock;
   if (DWORD error = lock.acquire(native)) return pal::fail(error);
@@ -539,9 +571,9 @@ BOOL WritePrivateProfileStringW(LPCWSTR lpAppName, LPCWSTR lpKeyName, LPCWSTR lp
   if (loaded == Load::kFailed) return FALSE;
   if (loaded == Load::kMissing && (!lpKeyName || !lpString)) return TRUE;
   bool changed;
-  if (!lpKeyName) changed = delete_section(doc, lpAppName);
-  else if (!lpString) changed = delete_key(doc, lpAppName, lpKeyName);
-  else changed = set_value(doc, lpAppName, lpKeyName, lpString);
+  if (!lpKeyName) changed = delete_section(doc, section);
+  else if (!lpString) changed = delete_key(doc, section, key);
+  else changed = set_value(doc, section, key, lpString);
   if (!changed && loaded == Load::kOk) return TRUE;
   if (DWORD error = pal::replace_file_contents(native, serialize(doc), 0600)) return pal::fail(error);
   return TRUE;

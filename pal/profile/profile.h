@@ -5,7 +5,8 @@
 //   Windows-form paths, mapped with pal::to_native_path.
 // - Section and key names compare without regard to case; the first section
 //   and the first key of a name are the ones read. Lines beginning with ";"
-//   are comments. Blanks around names and values are dropped, and a value
+//   are comments. Blanks around names and values are dropped (around the
+//   names a caller gives as well), and a value
 //   enclosed in a pair of double or single quotes loses them when read with
 //   GetPrivateProfileStringW.
 // - Files are UTF-8 (a byte-order mark is accepted) or UTF-16LE with a
@@ -30,7 +31,9 @@
 // result is nSize - 1 and the last error ERROR_MORE_DATA.
 // A null section lists the section names, a null key the keys of the section:
 // each name with its terminator and one more terminator at the end; the result
-// counts all but the last terminator. A list that does not fit is cut, its
+// counts all but the last terminator. Names that a list cannot show are left
+// out of it: an empty name (it would end the list early) and what follows a
+// NUL byte in a name. A list that does not fit is cut, its
 // last name ends in two terminators, the result is nSize - 2 and the last
 // error ERROR_MORE_DATA. A missing file or section gives an empty list.
 DWORD GetPrivateProfileStringW(LPCWSTR lpAppName, LPCWSTR lpKeyName, LPCWSTR lpDefault, LPWSTR lpReturnedString,
@@ -58,8 +61,9 @@ DWORD GetPrivateProfileSectionW(LPCWSTR lpAppName, LPWSTR lpReturnedString, DWOR
 // succeeds and creates nothing. All three of section, key and value null
 // flush (nothing is cached, so that succeeds). A null section otherwise, a key
 // holding "=", a section holding "]" or any of them or the value holding a
-// line break give FALSE with ERROR_INVALID_PARAMETER: such text would change
-// the structure of the file instead of being stored.
+// line break, or a key to set that begins with ";" or "[", give FALSE with
+// ERROR_INVALID_PARAMETER: such text would change the structure of the file
+// instead of being stored.
 BOOL WritePrivateProfileStringW(LPCWSTR lpAppName, LPCWSTR lpKeyName, LPCWSTR lpString, LPCWSTR lpFileName);
 
 inline DWORD GetPrivateProfileString(LPCWSTR lpAppName, LPCWSTR lpKeyName, LPCWSTR lpDefault, LPWSTR lpReturnedString,
