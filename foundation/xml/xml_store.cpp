@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -55,6 +56,20 @@ void init_libxml() {
 }
 
 void silent_structured_error(void*, xmlErrorPtr) {}
+
+void silent_generic_error(void*, const char*, ...) {}
+
+// While it lives, libxml2's generic error output of this thread (which some
+// XPath and encoding errors use instead of the structured handlers) is
+// silenced; the store answers those failures itself.
+struct QuietGenericErrors {
+  xmlGenericErrorFunc saved = xmlGenericError;
+  void* savedContext = xmlGenericErrorContext;
+  QuietGenericErrors() { xmlSetGenericErrorFunc(nullptr, silent_generic_error); }
+  ~QuietGenericErrors() { xmlSetGenericErrorFunc(savedContext, saved); }
+  QuietGenericErrors(const QuietGenericErrors&) = delete;
+  QuietGenericErrors& operator=(const QuietGenericErrors&) = delete;
+};
 
 // The first error that a schema parse or validation reports.
 struct FirstError {
@@ -137,6 +152,77 @@ std::wstring file_head(const std::string& bytes) {
   return pal::from_utf8(std::string_view(bytes.data(), n));
 }
 
+// Entity references stay in the tree as references, and reading a node's text
+// expands them. This measures the text they would expand into (the entities'
+// replacement trees, nested ones included), stopping once it passes `limit`,
+// so that a document whose references grow far beyond its own size (one big
+// entity repeated, entities nested in each other) can be refused before any
+// getter builds such a text.
+class EntityText {
+ public:
+  EntityText(xmlDocPtr doc, std::uint64_t limit) : doc_(doc), limit_(limit) {}
+
+  // The expanded size of every reference in the document tree, attribute
+  // values included; above the limit when it passes it.
+  std::uint64_t InDocument() {
+    std::vector<xmlNodePtr> pending;
+    for (xmlNodePtr child = doc_->children; child; child = child->next) pending.push_back(child);
+    while (!pending.empty() && total_ <= limit_) {
+      xmlNodePtr node = pending.back();
+      pending.pop_back();
+      if (node->type == XML_ENTITY_REF_NODE) {
+        Add(total_, Entity(node, 0));
+      } else if (node->type == XML_ELEMENT_NODE) {
+        for (xmlAttrPtr a = node->properties; a; a = a->next)
+          for (xmlNodePtr part = a->children; part; part = part->next) pending.push_back(part);
+        for (xmlNodePtr child = node->children; child; child = child->next) pending.push_back(child);
+      }
+    }
+    return total_;
+  }
+
+ private:
+  void Add(std::uint64_t& sum, std::uint64_t n) const { sum = sum + n > limit_ ? limit_ + 1 : sum + n; }
+
+  // The text that xmlNodeGetContent makes of a node list.
+  std::uint64_t List(xmlNodePtr node, int depth) {
+    std::uint64_t sum = 0;
+    for (; node && sum <= limit_; node = node->next) {
+      if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE)
+        Add(sum, static_cast<std::uint64_t>(xmlStrlen(node->content)));
+      else if (node->type == XML_ELEMENT_NODE)
+        Add(sum, List(node->children, depth + 1));
+      else if (node->type == XML_ENTITY_REF_NODE)
+        Add(sum, Entity(node, depth + 1));
+    }
+    return sum;
+  }
+
+  std::uint64_t Entity(xmlNodePtr reference, int depth) {
+    xmlEntityPtr entity = xmlGetDocEntity(doc_, reference->name);
+    if (!entity) return 0;
+    auto known = sizes_.find(entity);
+    if (known != sizes_.end()) return known->second;
+    // Deeper nesting than any document needs, or an entity that refers to
+    // itself, counts as too much.
+    if (depth > 64) return limit_ + 1;
+    sizes_[entity] = limit_ + 1;
+    const std::uint64_t size = List(entity->children, depth);
+    sizes_[entity] = size;
+    return size;
+  }
+
+  xmlDocPtr doc_;
+  std::uint64_t limit_;
+  std::uint64_t total_ = 0;
+  std::map<xmlEntityPtr, std::uint64_t> sizes_;
+};
+
+// Entity text may grow a document to ten times its size and one megabyte.
+std::uint64_t entity_text_limit(std::size_t document_bytes) {
+  return 10 * static_cast<std::uint64_t>(document_bytes) + (1u << 20);
+}
+
 // The outcome of one parse: the document, or the line and reason of the
 // error (or that no parser could be made).
 struct Parsed {
@@ -150,6 +236,7 @@ struct Parsed {
 // string is UTF-8 already, so its declared encoding is ignored; file bytes are
 // decoded as they declare.
 Parsed parse_bytes(const std::string& bytes, bool decodedText) {
+  const QuietGenericErrors quiet;
   Parsed out;
   xmlParserCtxtPtr parser = xmlNewParserCtxt();
   if (!parser) {
@@ -162,7 +249,12 @@ Parsed parse_bytes(const std::string& bytes, bool decodedText) {
                             decodedText ? "UTF-8" : nullptr,
                             kParseOptions | (decodedText ? XML_PARSE_IGNORE_ENC : 0));
   }
-  if (doc && parser->wellFormed) {
+  if (doc && parser->wellFormed && doc->intSubset &&
+      EntityText(doc, entity_text_limit(bytes.size())).InDocument() > entity_text_limit(bytes.size())) {
+    out.line = 0;
+    out.reason = "Entity references expand beyond the size limit.";
+    xmlFreeDoc(doc);
+  } else if (doc && parser->wellFormed) {
     out.doc = doc;
   } else {
     xmlErrorPtr error = xmlCtxtGetLastError(parser);
@@ -320,6 +412,7 @@ using SchemaCache = std::map<std::string, std::unique_ptr<Schema>>;
 bool select_nodes(xmlDocPtr doc, xmlNodePtr from, const wchar_t* xpath, std::vector<xmlNodePtr>& out) {
   out.clear();
   if (!doc || !xpath) return false;
+  const QuietGenericErrors quiet;
   xmlXPathContextPtr context = xmlXPathNewContext(doc);
   if (!context) return false;
   context->node = from;
@@ -673,10 +766,34 @@ bool MSXML6Root::DomRemoveContext() {
 
 namespace {
 
+// Whether a text can be stored in a node of a kind so that the document still
+// reads back as it was written: only characters XML 1.0 allows (code points
+// that are no characters at all become U+FFFD at the boundary), no "--" in a
+// comment or "-" at its end, and no "?>" in a processing instruction. Other
+// text would make GetXML and SaveToFile write a document that does not parse,
+// or one whose structure the text has changed.
+bool storable_text(xmlElementType kind, const wchar_t* value) {
+  if (!value) return true;
+  const std::wstring_view text(value);
+  for (wchar_t w : text) {
+    const auto c = static_cast<std::uint32_t>(w);
+    const bool replaced = (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF;
+    const bool allowed = c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+                         (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+    if (!allowed && !replaced) return false;
+  }
+  if (kind == XML_COMMENT_NODE)
+    return text.find(L"--") == std::wstring_view::npos && (text.empty() || text.back() != L'-');
+  if (kind == XML_PI_NODE) return text.find(L"?>") == std::wstring_view::npos;
+  return true;
+}
+
 // Replaces a node's text as a DOM does: an element's children give way to one
 // text node (the old ones leave the tree but stay allocated), an attribute
 // takes the value, text, comments and processing instructions take the data.
+// Text that the node cannot hold fails and changes nothing.
 bool set_node_text(Document& document, xmlNodePtr node, const wchar_t* value) {
+  if (!storable_text(node->type, value)) return false;
   const std::string text = utf8(value);
   switch (node->type) {
     case XML_ELEMENT_NODE: {
@@ -827,7 +944,8 @@ bool MSXML6Root::DomSetAttribute(const wchar_t* name, const wchar_t* value) {
   if (node->type != XML_ELEMENT_NODE) return m_dom->Record(E_NOINTERFACE), false;
   const std::string qname = utf8(name);
   const std::string text = utf8(value);
-  if (xmlValidateQName(X(qname.c_str()), 0) != 0) return m_dom->Record(E_FAIL), false;
+  if (xmlValidateQName(X(qname.c_str()), 0) != 0 || !storable_text(XML_ATTRIBUTE_NODE, value))
+    return m_dom->Record(E_FAIL), false;
   if (xmlAttrPtr a = find_attribute(node, name)) {
     xmlSetNsProp(node, a->ns, a->name, X(text.c_str()));
   } else if (xmlNsPtr ns = find_declaration(node, name)) {

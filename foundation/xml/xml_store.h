@@ -23,6 +23,9 @@
 // processing instruction named "xml"), a node's text is its descendant text,
 // and queries are XPath 1.0 relative to the context. Parsing never expands or
 // fetches external entities, never loads a DTD and never reaches the network.
+// Setters refuse text the document could not write back as it was given
+// (characters XML 1.0 does not allow, "--" in a comment, "?>" in a processing
+// instruction) and leave the document unchanged.
 // Nodes that leave the tree (removed, replaced, text replaced) stay allocated
 // until the document goes, so saved contexts and selections never dangle.
 //
@@ -254,6 +257,8 @@ class MSXML6StoreTmpl : public XmlStoreTmpl<T>, public virtual MSXML6Root {
   bool SaveToFile(const wchar_t* path) override { return this->DomSaveFile(path); }
   // Documents with a document type declaration load; the DTD is neither
   // fetched nor used for validation, and external entities stay unexpanded.
+  // A document whose internal entity references would expand to more than
+  // ten times its size and one megabyte of text is refused.
   bool LoadFromFile(const wchar_t* path) override { return this->DomLoadFile(path); }
   // Parses an XSD held in memory into the store's schema cache, under its
   // namespace (replacing a schema of the same namespace). Schemas that refer
