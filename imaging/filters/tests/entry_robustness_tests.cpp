@@ -31,23 +31,6 @@ namespace {
 
 using fvtest_img::plain_params;
 
-struct Api {
-  HMODULE module = nullptr;
-  decltype(&ImgFltInitialize) initialize = nullptr;
-  decltype(&ImgFltWaitForFinInit) wait = nullptr;
-  decltype(&ImgFltTerminate) terminate = nullptr;
-  decltype(&ExportCheckParam) check = nullptr;
-  decltype(&QDL_ImgFlt_Execute) execute = nullptr;
-  decltype(&QDL_ImgFlt_Execute_With_Distin_CLBW) execute_clbw = nullptr;
-  decltype(&QDL_ImgFlt_Execute_Multi) execute_multi = nullptr;
-};
-
-template <class F>
-void bind(HMODULE module, const char* name, F& slot) {
-  slot = reinterpret_cast<F>(GetProcAddress(module, name));
-  ASSERT_NE(slot, nullptr) << name;
-}
-
 bool known_result(int rc) {
   return (rc >= 0 && rc <= 14) || (rc >= 16 && rc <= 20) || (rc >= 22 && rc <= 30) || rc == 32;
 }
@@ -347,19 +330,11 @@ long hostile_memory(std::mt19937& rng, std::ostringstream& d) {
   return after;
 }
 
-class EntryRobustness : public fvtest_img::ImagingTest {
+class EntryRobustness : public fvtest_img::LibraryTest {
  protected:
   void SetUp() override {
-    ImagingTest::SetUp();
-    api_.module = LoadLibraryW(L"FvImgPro.dll");
-    ASSERT_NE(api_.module, nullptr);
-    bind(api_.module, "ImgFltInitialize", api_.initialize);
-    bind(api_.module, "ImgFltWaitForFinInit", api_.wait);
-    bind(api_.module, "ImgFltTerminate", api_.terminate);
-    bind(api_.module, "ExportCheckParam", api_.check);
-    bind(api_.module, "QDL_ImgFlt_Execute", api_.execute);
-    bind(api_.module, "QDL_ImgFlt_Execute_With_Distin_CLBW", api_.execute_clbw);
-    bind(api_.module, "QDL_ImgFlt_Execute_Multi", api_.execute_multi);
+    LibraryTest::SetUp();
+    if (HasFatalFailure()) return;
     QDL_INIT_INF info{};
     info.verNo = 11;
     ASSERT_EQ(api_.initialize(&info), 0);
@@ -367,11 +342,8 @@ class EntryRobustness : public fvtest_img::ImagingTest {
   }
   void TearDown() override {
     pal::global_fail_allocations_after(-1);
-    if (api_.module) {
-      EXPECT_EQ(api_.terminate(), 0);
-      EXPECT_TRUE(FreeLibrary(api_.module));
-    }
-    ImagingTest::TearDown();
+    if (api_.module) EXPECT_EQ(api_.terminate(), 0);
+    LibraryTest::TearDown();
   }
 
   // Runs one call with the memory limit of the case and checks that it
@@ -384,8 +356,6 @@ class EntryRobustness : public fvtest_img::ImagingTest {
     EXPECT_TRUE(known_result(rc)) << where << ": answer " << rc;
     return rc;
   }
-
-  Api api_;
 };
 
 constexpr std::uint32_t kBaseSeed = 0x5EED0000u;

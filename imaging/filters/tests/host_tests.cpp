@@ -17,45 +17,8 @@ namespace {
 using fvtest_img::plain_params;
 using fvtest_img::TestPage;
 
-struct Api {
-  HMODULE module = nullptr;
-  decltype(&ImgFltInitialize) initialize = nullptr;
-  decltype(&ImgFltWaitForFinInit) wait = nullptr;
-  decltype(&ImgFltTerminate) terminate = nullptr;
-  decltype(&ImgFltIsSupportDskwCrpEnhMode) enhanced = nullptr;
-  decltype(&ExportCheckParam) check = nullptr;
-  decltype(&QDL_ImgFlt_Execute) execute = nullptr;
-  decltype(&QDL_ImgFlt_Execute_With_Distin_CLBW) execute_clbw = nullptr;
-  decltype(&QDL_ImgFlt_Execute_Multi) execute_multi = nullptr;
-};
-
-template <class F>
-void bind(HMODULE module, const char* name, F& slot) {
-  slot = reinterpret_cast<F>(GetProcAddress(module, name));
-  ASSERT_NE(slot, nullptr) << name;
-}
-
-class Host : public fvtest_img::ImagingTest {
+class Host : public fvtest_img::LibraryTest {
  protected:
-  void SetUp() override {
-    ImagingTest::SetUp();
-    api_.module = LoadLibraryW(L"FvImgPro.dll");
-    ASSERT_NE(api_.module, nullptr) << "the image filter host's name of the library";
-    bind(api_.module, "ImgFltInitialize", api_.initialize);
-    bind(api_.module, "ImgFltWaitForFinInit", api_.wait);
-    bind(api_.module, "ImgFltTerminate", api_.terminate);
-    bind(api_.module, "ImgFltIsSupportDskwCrpEnhMode", api_.enhanced);
-    bind(api_.module, "ExportCheckParam", api_.check);
-    bind(api_.module, "QDL_ImgFlt_Execute", api_.execute);
-    bind(api_.module, "QDL_ImgFlt_Execute_With_Distin_CLBW", api_.execute_clbw);
-    bind(api_.module, "QDL_ImgFlt_Execute_Multi", api_.execute_multi);
-  }
-  void TearDown() override {
-    if (api_.module) {
-      EXPECT_TRUE(FreeLibrary(api_.module));
-    }
-    ImagingTest::TearDown();
-  }
   void start() {
     QDL_INIT_INF info{};
     info.verNo = 11;
@@ -63,7 +26,6 @@ class Host : public fvtest_img::ImagingTest {
     ASSERT_EQ(api_.wait(&info), 0);
     EXPECT_EQ(info.flags & QDL_INIT_FLAG_OCR_ENGINE, 0u);
   }
-  Api api_;
 };
 
 TEST_F(Host, LoadsTheDeliverableByItsHostName) {

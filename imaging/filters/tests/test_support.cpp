@@ -76,4 +76,35 @@ void ImagingTest::TearDown() {
   EXPECT_EQ(pal::global_live_block_count(), live_) << "global-memory blocks outlived the test";
 }
 
+namespace {
+
+template <class F>
+void bind(HMODULE module, const char* name, F& slot) {
+  slot = reinterpret_cast<F>(GetProcAddress(module, name));
+  ASSERT_NE(slot, nullptr) << name;
+}
+
+}  // namespace
+
+void LibraryTest::SetUp() {
+  ImagingTest::SetUp();
+  api_.module = LoadLibraryW(L"FvImgPro.dll");
+  ASSERT_NE(api_.module, nullptr) << "the image filter host's name of the library";
+  bind(api_.module, "ImgFltInitialize", api_.initialize);
+  bind(api_.module, "ImgFltWaitForFinInit", api_.wait);
+  bind(api_.module, "ImgFltTerminate", api_.terminate);
+  bind(api_.module, "ImgFltIsSupportDskwCrpEnhMode", api_.enhanced);
+  bind(api_.module, "ExportCheckParam", api_.check);
+  bind(api_.module, "QDL_ImgFlt_Execute", api_.execute);
+  bind(api_.module, "QDL_ImgFlt_Execute_With_Distin_CLBW", api_.execute_clbw);
+  bind(api_.module, "QDL_ImgFlt_Execute_Multi", api_.execute_multi);
+}
+
+void LibraryTest::TearDown() {
+  if (api_.module) {
+    EXPECT_TRUE(FreeLibrary(api_.module));
+  }
+  ImagingTest::TearDown();
+}
+
 }  // namespace fvtest_img

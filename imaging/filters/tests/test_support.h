@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "imaging/filters/dib.h"
+#include "imaging/filters/img_flt_api.h"
 #include "imaging/filters/img_flt_records.h"
 #include "pal/globalmem/globalmem.h"
+#include "pal/modules/modules.h"
 
 namespace fvtest_img {
 
@@ -58,6 +60,29 @@ class ImagingTest : public ::testing::Test {
 
  private:
   std::size_t live_ = 0;
+};
+
+// The library's exports, as a host binds them.
+struct LibraryApi {
+  HMODULE module = nullptr;
+  decltype(&ImgFltInitialize) initialize = nullptr;
+  decltype(&ImgFltWaitForFinInit) wait = nullptr;
+  decltype(&ImgFltTerminate) terminate = nullptr;
+  decltype(&ImgFltIsSupportDskwCrpEnhMode) enhanced = nullptr;
+  decltype(&ExportCheckParam) check = nullptr;
+  decltype(&QDL_ImgFlt_Execute) execute = nullptr;
+  decltype(&QDL_ImgFlt_Execute_With_Distin_CLBW) execute_clbw = nullptr;
+  decltype(&QDL_ImgFlt_Execute_Multi) execute_multi = nullptr;
+};
+
+// A test of the library as a host sees it: loaded by the host's name through
+// the platform layer's loader with every export bound, unloaded at the end.
+class LibraryTest : public ImagingTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  LibraryApi api_;
 };
 
 }  // namespace fvtest_img
