@@ -6,6 +6,9 @@
 #include "imaging/filters/img_flt_api.h"
 #include "imaging/filters/library_state.h"
 #include "imaging/filters/pipeline.h"
+#include "imaging/filters/resolution.h"
+#include "imaging/filters/scan_dpi.h"
+#include "imaging/filters/steps.h"
 
 namespace {
 
@@ -56,6 +59,26 @@ FV_IMGPRO_API int QDL_ImgFlt_Execute_With_Distin_CLBW(QDL_IMG_INF* image, QDL_IM
 FV_IMGPRO_API int QDL_ImgFlt_Execute_Multi(QDL_IMG_INF* input, QDL_IMG_FILTER_PARAM** params, CIM_INFO** cims,
                                            QDL_IMG_INF* outputs, uint16_t count) {
   return guarded([&] { return fvimg::execute_multi(input, params, cims, outputs, count); });
+}
+
+FV_IMGPRO_API int ImgFltChangeFilterResolution(QDL_IMG_INF* image, uint16_t dpi) {
+  return guarded([&] { return fvimg::ImgFltChangeFilterResolution(image, dpi); });
+}
+
+FV_IMGPRO_API int ImgFltSmoothFilter3x3(QDL_IMG_INF* image, uint16_t level) {
+  return guarded([&] { return fvimg::ImgFltSmoothFilter3x3(image, level); });
+}
+
+FV_IMGPRO_API int ImgFltChangeResolutionVerticalScan(QDL_IMG_INF* image, uint16_t dpi, uint16_t mode) {
+  return guarded([&] { return fvimg::ImgFltChangeResolutionVerticalScan(image, dpi, mode); });
+}
+
+FV_IMGPRO_API int ImgProMTF(QDL_IMG_INF* image, QDL_IMG_FILTER_PARAM* param) {
+  return guarded([&] { return fvimg::ImgProMTF(image, param); });
+}
+
+FV_IMGPRO_API int ImgFltGetLcmScanDpi(int scannerID, int dpi, int scale) {
+  return fvimg::ImgFltGetLcmScanDpi(scannerID, dpi, scale);
 }
 
 }  // extern "C"

@@ -36,6 +36,14 @@ FV_IMGPRO_API int QDL_ImgFlt_Execute_With_Distin_CLBW(QDL_IMG_INF* image, QDL_IM
 FV_IMGPRO_API int QDL_ImgFlt_Execute_Multi(QDL_IMG_INF* input, QDL_IMG_FILTER_PARAM** params, CIM_INFO** cims,
                                            QDL_IMG_INF* outputs, uint16_t count);
 
+/* Single-filter exports: resolution change and smoothing, sharpening, and
+ * the scan resolution for a scaled page. */
+FV_IMGPRO_API int ImgFltChangeFilterResolution(QDL_IMG_INF* image, uint16_t dpi);
+FV_IMGPRO_API int ImgFltSmoothFilter3x3(QDL_IMG_INF* image, uint16_t level);
+FV_IMGPRO_API int ImgFltChangeResolutionVerticalScan(QDL_IMG_INF* image, uint16_t dpi, uint16_t mode);
+FV_IMGPRO_API int ImgProMTF(QDL_IMG_INF* image, QDL_IMG_FILTER_PARAM* param);
+FV_IMGPRO_API int ImgFltGetLcmScanDpi(int scannerID, int dpi, int scale);
+
 #ifdef __cplusplus
 }
 #endif

@@ -358,6 +358,13 @@ class EntryRobustness : public fvtest_img::LibraryTest {
   }
 };
 
+// True when the record asks for a step that works on the caller's page in
+// place (resolution change, sharpening): such a step keeps what it did when a
+// later step fails, and changes the page when the call succeeds.
+bool asks_in_place_step(const QDL_IMG_FILTER_PARAM& p) {
+  return (p.verNo >= 6 && p.chgResolution != 0) || p.mtf != 0;
+}
+
 constexpr std::uint32_t kBaseSeed = 0x5EED0000u;
 constexpr int kCases = 1500;
 
@@ -407,12 +414,22 @@ TEST_F(EntryRobustness, ExecuteKeepsTheCallersRecordsOnFailureAndHandsBackConsis
     const std::string where = where_of(seed, d.str());
     const std::size_t live = pal::global_live_block_count();
     const int rc = run(fail_after, where, [&] { return api_.execute(&image.info, &p); });
-    if (rc != 0) {
+    const bool in_place = asks_in_place_step(before);
+    if (rc != 0 && !in_place) {
       image.expect_untouched(where);
+      expect_params_kept(before, p, where);
+    } else if (rc != 0) {
+      // A step done before the failure stays; a record it changed must
+      // still describe its block.
+      const QDL_IMG_INF& original = image.original_record();
+      if (std::memcmp(&image.info, &original, sizeof original) != 0) {
+        expect_consistent_result(image.info, image.caller_handle(), where);
+      }
       expect_params_kept(before, p, where);
     } else {
       expect_consistent_result(image.info, image.caller_handle(), where);
-      if (image.info.outBuffKind != IMG_FLT_MEMAREA_NEW || image.info.hOutBuff == image.caller_handle()) {
+      if (!in_place &&
+          (image.info.outBuffKind != IMG_FLT_MEMAREA_NEW || image.info.hOutBuff == image.caller_handle())) {
         // Nothing in this call made a new image: the page is the caller's and
         // comes back in its own line order.
         EXPECT_TRUE(image.contents() == image.original_contents()) << where << ": page changed";
