@@ -1,19 +1,30 @@
 // The filter library's pixel steps on A4 pages (210 x 297 mm) at 300 and
 // 600 dpi: resolution change with and without smoothing, the 3 x 3
 // smoothing alone and the MTF sharpening (a dedicated standard set and the
-// general routine), grey and colour.
+// general routine), grey and colour; the conversion of a colour page from a
+// device profile to sRGB.
 //
 // Reported: MP_per_s, megapixels of the input page per second of one core.
 #include <benchmark/benchmark.h>
 
+#include <lcms2.h>
+#include <stdlib.h>
+
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <vector>
 
+#include "imaging/filters/color_management.h"
 #include "imaging/filters/dib.h"
 #include "imaging/filters/img_flt_records.h"
 #include "imaging/filters/resolution.h"
 #include "imaging/filters/steps.h"
+#include "imaging/filters/library_state.h"
+#include "pal/base/utf.h"
 #include "pal/globalmem/globalmem.h"
+#include "pal/icm/icm.h"
+#include "pal/paths/mapping.h"
 
 namespace {
 
@@ -108,6 +119,24 @@ void Sharpen(benchmark::State& state, unsigned depth, std::uint32_t dpi, std::ui
   Report(state, page.megapixels());
 }
 
+// The colour step on a page in BGR order, from an sRGB device profile
+// installed in the colour directory of a private FV_ROOT.
+void TranslateColor(benchmark::State& state, std::uint32_t dpi) {
+  char folder[MAX_PATH] = {};
+  DWORD size = MAX_PATH;
+  GetColorDirectoryA(nullptr, folder, &size);
+  const std::string native = pal::to_native_path(pal::from_utf8(std::string(folder) + "\\bench.icc"));
+  std::filesystem::create_directories(std::filesystem::path(native).parent_path());
+  cmsHPROFILE profile = cmsCreate_sRGBProfile();
+  cmsSaveProfileToFile(profile, native.c_str());
+  cmsCloseProfile(profile);
+  if (fvimg::QDL_ImgFlt_InitICM() != 1) return state.SkipWithError("colour management not bound");
+  Page page(dpi, 24);
+  for (auto _ : state) Check(state, fvimg::ImgFltTranslateICM(&page.info, "bench.icc", 0));
+  fvimg::QDL_ImgFlt_TerminateICM();
+  Report(state, page.megapixels());
+}
+
 BENCHMARK_CAPTURE(ChangeResolution, gray8_300_to_200_plain, 8u, 300u, 200, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ChangeResolution, gray8_300_to_200_smoothed, 8u, 300u, 200, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ChangeResolution, color24_300_to_200_smoothed, 24u, 300u, 200, true)
@@ -122,7 +151,19 @@ BENCHMARK_CAPTURE(Sharpen, gray8_600, 8u, 600u, 2)->Unit(benchmark::kMillisecond
 BENCHMARK_CAPTURE(Sharpen, color24_300, 24u, 300u, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Sharpen, color24_600, 24u, 600u, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Sharpen, color24_600_general, 24u, 600u, 15)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(TranslateColor, color24_300, 300u)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // The colour step writes its profile under FV_ROOT: a folder of its own.
+  char root[] = "/tmp/fv-bench-XXXXXX";
+  if (!mkdtemp(root)) return 1;
+  setenv("FV_ROOT", root, 1);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
+  return 0;
+}

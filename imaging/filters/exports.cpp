@@ -2,6 +2,7 @@
 // no exception leaves the library.
 #include <new>
 
+#include "imaging/filters/color_management.h"
 #include "imaging/filters/execute.h"
 #include "imaging/filters/img_flt_api.h"
 #include "imaging/filters/library_state.h"
@@ -79,6 +80,21 @@ FV_IMGPRO_API int ImgProMTF(QDL_IMG_INF* image, QDL_IMG_FILTER_PARAM* param) {
 
 FV_IMGPRO_API int ImgFltGetLcmScanDpi(int scannerID, int dpi, int scale) {
   return fvimg::ImgFltGetLcmScanDpi(scannerID, dpi, scale);
+}
+
+FV_IMGPRO_API int QDL_ImgFlt_InitICM(void) {
+  return guarded([] { return fvimg::QDL_ImgFlt_InitICM(); });
+}
+
+FV_IMGPRO_API void QDL_ImgFlt_TerminateICM(void) {
+  guarded([] {
+    fvimg::QDL_ImgFlt_TerminateICM();
+    return 0;
+  });
+}
+
+FV_IMGPRO_API int QDL_ImgFlt_TranslateColorICM(QDL_IMG_INF* image, const char* profileName, int flag) {
+  return guarded([&] { return fvimg::ImgFltTranslateICM(image, profileName, flag); });
 }
 
 }  // extern "C"

@@ -44,6 +44,13 @@ FV_IMGPRO_API int ImgFltChangeResolutionVerticalScan(QDL_IMG_INF* image, uint16_
 FV_IMGPRO_API int ImgProMTF(QDL_IMG_INF* image, QDL_IMG_FILTER_PARAM* param);
 FV_IMGPRO_API int ImgFltGetLcmScanDpi(int scannerID, int dpi, int scale);
 
+/* Colour management: binding the module, releasing it, and converting a
+ * 24-bit page from the named device profile (a file of the colour directory)
+ * to sRGB. */
+FV_IMGPRO_API int QDL_ImgFlt_InitICM(void);
+FV_IMGPRO_API void QDL_ImgFlt_TerminateICM(void);
+FV_IMGPRO_API int QDL_ImgFlt_TranslateColorICM(QDL_IMG_INF* image, const char* profileName, int flag);
+
 #ifdef __cplusplus
 }
 #endif

@@ -22,7 +22,6 @@ int ImgFltGray8ToGray4(QDL_IMG_INF*) { return IMG_FLT_RC_NOT_SUPPORTED; }
 int ImgFltColorToGray4(QDL_IMG_INF*) { return IMG_FLT_RC_NOT_SUPPORTED; }
 int ImgFltColorToGray8(QDL_IMG_INF*) { return IMG_FLT_RC_NOT_SUPPORTED; }
 int ImgFltSubAreas(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*) { return IMG_FLT_RC_NOT_SUPPORTED; }
-int ImgFltSrgbDecode(QDL_IMG_INF*) { return IMG_FLT_RC_NOT_SUPPORTED; }
 int ImgFltTone(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*) { return IMG_FLT_RC_NOT_SUPPORTED; }
 int ImgFltBinarize(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*, int) { return IMG_FLT_RC_NOT_SUPPORTED; }
 int ImgFltNoiseStep(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*) { return IMG_FLT_RC_NOT_SUPPORTED; }
