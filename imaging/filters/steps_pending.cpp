@@ -39,8 +39,5 @@ int ImgFltJudgeColor(QDL_IMG_INF*, const CIM_SRC_COLOR*, const std::uint8_t*, in
   return -1;
 }
 
-// The dumps are written only when the tuning file names a folder; until the
-// dump writer exists, none is written.
-void ParamDumpOutput(ParamDump&, const char*, int) {}
 
 }  // namespace fvimg
