@@ -280,6 +280,12 @@ QDL_IMG_FILTER_PARAM hostile_params(std::mt19937& rng, std::string& description)
   return p;
 }
 
+// Whether the record asks for a step that changes the caller's page in
+// place.
+bool changes_in_place(const QDL_IMG_FILTER_PARAM& p) {
+  return p.noise_matrix != 0 || p.deskew != IMG_FLT_OFF || p.crop != IMG_FLT_OFF;
+}
+
 // A parameter record may change only in the fields the steps write out and,
 // below version 2, in the two fields the pipeline clears.
 void expect_params_kept(const QDL_IMG_FILTER_PARAM& before, QDL_IMG_FILTER_PARAM after, const std::string& where) {
@@ -408,11 +414,21 @@ TEST_F(EntryRobustness, ExecuteKeepsTheCallersRecordsOnFailureAndHandsBackConsis
     const std::size_t live = pal::global_live_block_count();
     const int rc = run(fail_after, where, [&] { return api_.execute(&image.info, &p); });
     if (rc != 0) {
-      image.expect_untouched(where);
+      // A step that works in place (speck removal, deskew, crop) may have
+      // run before a later step failed: the page then stays as far as it
+      // got, its record and header agreeing.
+      if (changes_in_place(p)) {
+        if (std::memcmp(&image.info, &image.original_record(), sizeof image.info) != 0) {
+          expect_consistent_result(image.info, image.caller_handle(), where);
+        }
+      } else {
+        image.expect_untouched(where);
+      }
       expect_params_kept(before, p, where);
     } else {
       expect_consistent_result(image.info, image.caller_handle(), where);
-      if (image.info.outBuffKind != IMG_FLT_MEMAREA_NEW || image.info.hOutBuff == image.caller_handle()) {
+      if (!changes_in_place(p) &&
+          (image.info.outBuffKind != IMG_FLT_MEMAREA_NEW || image.info.hOutBuff == image.caller_handle())) {
         // Nothing in this call made a new image: the page is the caller's and
         // comes back in its own line order.
         EXPECT_TRUE(image.contents() == image.original_contents()) << where << ": page changed";
