@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imaging/filters/dib.h"
+#include "imaging/geometry/pixels.h"
 #include "pal/globalmem/globalmem.h"
 
 namespace fvimg {
@@ -97,27 +98,6 @@ const std::uint8_t kRightmostZero[256] = {
 #undef FV_ROWS
 };
 
-void paint_bits(std::uint8_t* line, std::uint32_t x0, std::uint32_t x1, bool black) {
-  if (x0 >= x1) return;
-  const std::uint32_t b0 = x0 >> 3, b1 = (x1 - 1) >> 3;
-  const std::uint8_t first = static_cast<std::uint8_t>(0xFF >> (x0 & 7));
-  const std::uint8_t last = static_cast<std::uint8_t>(0xFF << (7 - ((x1 - 1) & 7)));
-  auto apply = [&](std::uint32_t b, std::uint8_t mask) {
-    if (black) {
-      line[b] |= mask;
-    } else {
-      line[b] &= static_cast<std::uint8_t>(~mask);
-    }
-  };
-  if (b0 == b1) {
-    apply(b0, first & last);
-    return;
-  }
-  apply(b0, first);
-  if (b1 > b0 + 1) std::memset(line + b0 + 1, black ? 0xFF : 0, b1 - b0 - 1);
-  apply(b1, last);
-}
-
 // ---- Component area fills --------------------------------------------------
 
 void ImgFltWhiteRect(unsigned depth, std::uint8_t* bits, int stride, const RECT* rect) {
@@ -134,7 +114,7 @@ void ImgFltWhiteRect(unsigned depth, std::uint8_t* bits, int stride, const RECT*
 void ImgFltWhiteRect1(std::uint8_t* bits, int stride, const RECT* rect) {
   if (rect->right <= rect->left) return;
   for (std::int32_t y = rect->top; y < rect->bottom; ++y) {
-    paint_bits(line_at(bits, stride, y), rect->left, rect->right, false);
+    write_bits(line_at(bits, stride, y), rect->left, rect->right, false);
   }
 }
 
@@ -145,7 +125,7 @@ void ImgFltWhiteRect4(std::uint8_t* bits, int stride, const RECT* rect) {
 
 void ImgFltWhiteEllipse1(std::uint8_t* bits, int stride, const RECT* rect) {
   for_each_ellipse_span(rect, [&](std::int32_t y, std::int32_t xl, std::int32_t xr) {
-    paint_bits(line_at(bits, stride, y), xl, xr, false);
+    write_bits(line_at(bits, stride, y), xl, xr, false);
   });
 }
 
@@ -612,7 +592,7 @@ void ImgFltFillGapsH(QDL_IMG_INF* image, std::uint16_t length) {
   for (std::uint32_t y = 0; y < v.height; ++y) {
     std::uint8_t* line = v.bits + v.stride * y;
     for_each_run(line, 0, v.width, false, [&](std::uint32_t first, std::uint32_t last) {
-      if (last - first + 1 <= g) paint_bits(line, first, last + 1, true);
+      if (last - first + 1 <= g) write_bits(line, first, last + 1, true);
     });
   }
 }

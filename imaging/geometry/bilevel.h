@@ -22,9 +22,6 @@ namespace fvimg {
 template <class F>
 void for_each_run(const std::uint8_t* line, std::uint32_t x0, std::uint32_t x1, bool black, F&& f);
 
-// Sets (black) or clears (white) columns x0 .. x1 - 1 of a packed line.
-void paint_bits(std::uint8_t* line, std::uint32_t x0, std::uint32_t x1, bool black);
-
 // The index (0 = most significant bit) of the leftmost and of the rightmost
 // 0 bit of each byte value; 8 for 0xFF, which has none.
 extern const std::uint8_t kLeftmostZero[256];

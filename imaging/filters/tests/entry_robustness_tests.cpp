@@ -426,9 +426,11 @@ TEST_F(EntryRobustness, ExecuteKeepsTheCallersRecordsOnFailureAndHandsBackConsis
       }
       expect_params_kept(before, p, where);
     } else {
+      // Judged before the check below frees a new block and clears its handle.
+      const bool made_new =
+          image.info.outBuffKind == IMG_FLT_MEMAREA_NEW && image.info.hOutBuff != image.caller_handle();
       expect_consistent_result(image.info, image.caller_handle(), where);
-      if (!changes_in_place(p) &&
-          (image.info.outBuffKind != IMG_FLT_MEMAREA_NEW || image.info.hOutBuff == image.caller_handle())) {
+      if (!changes_in_place(p) && !made_new) {
         // Nothing in this call made a new image: the page is the caller's and
         // comes back in its own line order.
         EXPECT_TRUE(image.contents() == image.original_contents()) << where << ": page changed";
