@@ -5,8 +5,6 @@
 
 namespace fvimg {
 
-int ImgFltDeskew(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*, RECT*) { return IMG_FLT_RC_NOT_SUPPORTED; }
-int ImgFltCrop(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*, const RECT*) { return IMG_FLT_RC_NOT_SUPPORTED; }
 int ImgFltOptimalGray(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*) { return IMG_FLT_RC_NOT_SUPPORTED; }
 int ImgFltAutoOrientation(QDL_IMG_INF*, std::uint32_t, std::int32_t*, std::uint16_t*) {
   return IMG_FLT_RC_NOT_SUPPORTED;

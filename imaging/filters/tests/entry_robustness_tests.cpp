@@ -473,7 +473,13 @@ TEST_F(EntryRobustness, ColourDecisionEntryKeepsEveryRecordOnFailure) {
       EXPECT_NE(rc, 0) << where;
     }
     if (rc != 0) {
-      image.expect_untouched(where);
+      if (changes_in_place(mono) || changes_in_place(*colour_ptr)) {
+        if (std::memcmp(&image.info, &image.original_record(), sizeof image.info) != 0) {
+          expect_consistent_result(image.info, image.caller_handle(), where);
+        }
+      } else {
+        image.expect_untouched(where);
+      }
       expect_params_kept(mono_before, mono, where + " (mono)");
       if (!same_record) expect_params_kept(colour_before, colour, where + " (colour)");
       EXPECT_EQ(bytes_of(&result, sizeof result), bytes_of(&result_before, sizeof result_before))
@@ -537,8 +543,10 @@ TEST_F(EntryRobustness, MultiFreesEverythingOnFailureAndHandsOverConsistentCopie
                                 null_cims ? nullptr : cim_ptrs.data(), null_outputs ? nullptr : outputs.data(), count);
     });
     EXPECT_NE(GlobalFlags(callers_block), GMEM_INVALID_HANDLE) << where << ": the caller's block was freed";
+    // The common steps (deskew, crop, specks) work on the input in place.
+    const bool input_in_place = !null_params && param_ptrs[0] && changes_in_place(params[0]);
     if (rc != 0) {
-      image.expect_untouched(where);
+      if (!input_in_place) image.expect_untouched(where);
       // Outputs stay as they came, or are all cleared; none holds a block.
       for (std::size_t b = 0; b < slots; ++b) {
         const bool kept = bytes_of(&outputs[b], sizeof outputs[b]) == bytes_of(&outputs_before[b], sizeof outputs[b]);
@@ -550,7 +558,7 @@ TEST_F(EntryRobustness, MultiFreesEverythingOnFailureAndHandsOverConsistentCopie
       }
     } else {
       ASSERT_GT(count, 0) << where;
-      image.expect_untouched(where);
+      if (!input_in_place) image.expect_untouched(where);
       const std::vector<std::byte> input = image.original_contents();
       const QDL_IMG_INF& in = image.original_record();
       for (std::uint16_t b = 0; b < count; ++b) {
@@ -562,8 +570,12 @@ TEST_F(EntryRobustness, MultiFreesEverythingOnFailureAndHandsOverConsistentCopie
         const auto needed = fvimg::image_block_size(output.dwWidth, output.dwHeight, output.bitsPixel, true);
         ASSERT_TRUE(needed) << out_where;
         EXPECT_EQ(GlobalSize(output.hOutBuff), *needed) << out_where;
-        // Nothing ran on the copy in this build's successful calls: it is the
-        // input's page, lines in the input's order.
+        if (input_in_place || (param_ptrs[b] && changes_in_place(params[b]))) {
+          expect_consistent_result(output, nullptr, out_where);
+          continue;
+        }
+        // Nothing else ran on the copy in this build's successful calls: it
+        // is the input's page, lines in the input's order.
         EXPECT_EQ(output.dwWidth, in.dwWidth) << out_where;
         EXPECT_EQ(output.dwHeight, in.dwHeight) << out_where;
         const std::vector<std::byte> copy = bytes_of(GlobalLock(output.hOutBuff), GlobalSize(output.hOutBuff));
