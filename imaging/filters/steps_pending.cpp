@@ -5,8 +5,6 @@
 
 namespace fvimg {
 
-int ImgFltDeskew(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*, RECT*) { return IMG_FLT_RC_NOT_SUPPORTED; }
-int ImgFltCrop(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*, const RECT*) { return IMG_FLT_RC_NOT_SUPPORTED; }
 int ImgFltOptimalGray(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*) { return IMG_FLT_RC_NOT_SUPPORTED; }
 int ImgFltAutoOrientation(QDL_IMG_INF*, std::uint32_t, std::int32_t*, std::uint16_t*) {
   return IMG_FLT_RC_NOT_SUPPORTED;
@@ -24,14 +22,12 @@ int ImgFltColorToGray8(QDL_IMG_INF*) { return IMG_FLT_RC_NOT_SUPPORTED; }
 int ImgFltSubAreas(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*) { return IMG_FLT_RC_NOT_SUPPORTED; }
 int ImgFltTone(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*) { return IMG_FLT_RC_NOT_SUPPORTED; }
 int ImgFltBinarize(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*, int) { return IMG_FLT_RC_NOT_SUPPORTED; }
-int ImgFltNoiseStep(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*) { return IMG_FLT_RC_NOT_SUPPORTED; }
 int ImgFltRemoveBorderAuto(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*) { return IMG_FLT_RC_NOT_SUPPORTED; }
 int ImgFltRemovePunchHoles(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*) { return IMG_FLT_RC_NOT_SUPPORTED; }
 int ImgFltFillMargins(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*) { return IMG_FLT_RC_NOT_SUPPORTED; }
 int ImgFltInvert(QDL_IMG_INF*) { return IMG_FLT_RC_NOT_SUPPORTED; }
 int ImgFltMirror(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*) { return IMG_FLT_RC_NOT_SUPPORTED; }
 int ImgFltSuperImpose(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*) { return IMG_FLT_RC_NOT_SUPPORTED; }
-int ImgFltRotate(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*) { return IMG_FLT_RC_NOT_SUPPORTED; }
 
 // No class is judged dominant until the judgement exists.
 int ImgFltJudgeColor(QDL_IMG_INF*, const CIM_SRC_COLOR*, const std::uint8_t*, int, const IMG_FLT_RECT*, std::int32_t*,
