@@ -179,6 +179,7 @@ bool ImgFltMergeGlyph(QDL_IMG_INF* image, const std::uint8_t* glyph, std::size_t
 
 int ImgFltSuperImpose(QDL_IMG_INF* image, QDL_IMG_FILTER_PARAM* param) {
   if (!param || !param->SuperImpose.string || !*param->SuperImpose.string) return IMG_FLT_RC_OK;
+  if (image && !supported_depth(image->bitsPixel)) return IMG_FLT_RC_NO_MEMORY;  // no merge for the depth
   if (int rc = check_image_record(image)) return rc;
   const IMG_FLT_SUPERIMPOSE& s = param->SuperImpose;
   std::vector<std::string> characters = imprint_characters(s.string);

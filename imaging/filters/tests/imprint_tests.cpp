@@ -224,6 +224,9 @@ TEST_F(Imprint, TextOffThePageIsSkippedAndEdgesAreCut) {
   const auto u = untouched.pixel_bytes();
   EXPECT_EQ(fvimg::ImgFltSuperImpose(&untouched.info, &empty), 0);
   EXPECT_EQ(untouched.pixel_bytes(), u);
+  untouched.info.bitsPixel = 16;  // a depth without a merge
+  QDL_IMG_FILTER_PARAM some = text("A", IMG_FLT_SI_OR, STR_DIR_LEFT_TO_RIGHT);
+  EXPECT_EQ(fvimg::ImgFltSuperImpose(&untouched.info, &some), IMG_FLT_RC_NO_MEMORY);
 }
 
 TEST_F(Imprint, AMissingFaceFallsBackAndBoldInksMore) {
