@@ -1,0 +1,405 @@
+// Text binarisation of the segmentation engine: a luminance map, a global
+// Otsu threshold, block-wise Otsu thresholds with borrowing for flat blocks,
+// a bilinear threshold surface, and the result kept inside the text boxes.
+#include "ocr/segmentation/engine.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace varne {
+
+// ---- Otsu -------------------------------------------------------------------
+
+namespace {
+
+// Count, level sum and the lowest and highest occupied level of a histogram.
+struct HistogramFacts {
+  std::uint64_t total = 0;
+  __int128 sum = 0;
+  int lowest = -1;
+  int highest = -1;
+};
+
+template <typename Count>
+HistogramFacts facts_of(const Count* histogram) {
+  HistogramFacts f;
+  for (int v = 0; v < 256; ++v) {
+    if (!histogram[v]) continue;
+    if (f.lowest < 0) f.lowest = v;
+    f.highest = v;
+    f.total += histogram[v];
+    f.sum += static_cast<__int128>(histogram[v]) * v;
+  }
+  return f;
+}
+
+}  // namespace
+
+OtsuResult otsu_double(const std::uint64_t histogram[256]) {
+  const HistogramFacts f = facts_of(histogram);
+  const std::uint64_t total = f.total;
+  const __int128 sum_total = f.sum;
+  const int lowest = f.lowest;
+  const int highest = f.highest;
+  OtsuResult result;
+  if (lowest < 0) return result;
+  if (lowest == highest) {
+    result.threshold = lowest;
+    return result;
+  }
+  std::uint64_t n_k = 0;
+  __int128 s_k = 0;
+  double best = -1;
+  for (int k = 0; k < highest; ++k) {
+    n_k += histogram[k];
+    s_k += static_cast<__int128>(histogram[k]) * k;
+    if (k < lowest) continue;
+    const __int128 diff = s_k * static_cast<__int128>(total) - static_cast<__int128>(n_k) * sum_total;
+    const double d = static_cast<double>(diff);
+    const double value = d * d / (static_cast<double>(n_k) * static_cast<double>(total - n_k));
+    if (value >= best) {
+      best = value;
+      result.threshold = k;
+    }
+  }
+  const double n = static_cast<double>(total);
+  result.separability = best / (n * n);
+  return result;
+}
+
+BlockOtsu otsu_integer(const std::uint32_t histogram[256]) {
+  const HistogramFacts f = facts_of(histogram);
+  const auto total = static_cast<std::int64_t>(f.total);
+  const auto sum_total = static_cast<std::int64_t>(f.sum);
+  const int lowest = f.lowest;
+  const int highest = f.highest;
+  BlockOtsu result;
+  if (lowest < 0) return result;
+  result.threshold = lowest;
+  if (lowest == highest) return result;
+  std::int64_t n_k = 0;
+  std::int64_t s_k = 0;
+  unsigned __int128 best = 0;
+  bool any = false;
+  for (int k = lowest; k < highest; ++k) {
+    n_k += histogram[k];
+    s_k += static_cast<std::int64_t>(histogram[k]) * k;
+    const __int128 diff = static_cast<__int128>(s_k) * total - static_cast<__int128>(n_k) * sum_total;
+    const unsigned __int128 square = static_cast<unsigned __int128>(diff < 0 ? -diff : diff) *
+                                     static_cast<unsigned __int128>(diff < 0 ? -diff : diff);
+    const unsigned __int128 value = square / static_cast<unsigned __int128>(n_k * (total - n_k));
+    if (!any || value >= best) {
+      best = value;
+      result.threshold = k;
+      any = true;
+    }
+  }
+  result.separability =
+      static_cast<std::int64_t>(best / static_cast<unsigned __int128>(total * total));
+  return result;
+}
+
+// ---- borrowing ----------------------------------------------------------------
+
+void borrow_thresholds(const int* threshold, const std::int64_t* separability, int across, int down,
+                       double floor, int* final_threshold) {
+  const std::size_t count = static_cast<std::size_t>(across) * down;
+  const int limit = std::max(across, down) - 2;
+  std::copy(threshold, threshold + count, final_threshold);
+  if (limit < 1) return;
+  // The first ring around a block that holds a separable block is the ring
+  // at its Chebyshev distance to the nearest separable block, d; since no
+  // separable block lies nearer, that ring's separable blocks are exactly
+  // those of the (2d + 1)-square around it. So a breadth-first walk with
+  // eight neighbours gives d, and summed-area tables give the sum and count
+  // of the thresholds of that square.
+  std::vector<int> distance(count, -1);
+  std::vector<std::size_t> queue;
+  queue.reserve(count);
+  const std::size_t stride = static_cast<std::size_t>(across) + 1;
+  std::vector<std::int64_t> sums(stride * (down + 1), 0);
+  std::vector<std::int64_t> counts(stride * (down + 1), 0);
+  for (int y = 0; y < down; ++y) {
+    std::int64_t row_sum = 0;
+    std::int64_t row_count = 0;
+    for (int x = 0; x < across; ++x) {
+      const std::size_t i = static_cast<std::size_t>(y) * across + x;
+      if (static_cast<double>(separability[i]) > floor) {
+        distance[i] = 0;
+        queue.push_back(i);
+        row_sum += threshold[i];
+        ++row_count;
+      }
+      const std::size_t s = (y + 1) * stride + x + 1;
+      sums[s] = sums[s - stride] + row_sum;
+      counts[s] = counts[s - stride] + row_count;
+    }
+  }
+  if (queue.empty()) return;
+  for (std::size_t head = 0; head < queue.size(); ++head) {
+    const std::size_t i = queue[head];
+    const int x = static_cast<int>(i % across);
+    const int y = static_cast<int>(i / across);
+    const int next = distance[i] + 1;
+    if (next > limit) continue;
+    for (int dy = -1; dy <= 1; ++dy) {
+      const int ny = y + dy;
+      if (ny < 0 || ny >= down) continue;
+      for (int dx = -1; dx <= 1; ++dx) {
+        const int nx = x + dx;
+        if (nx < 0 || nx >= across) continue;
+        const std::size_t j = static_cast<std::size_t>(ny) * across + nx;
+        if (distance[j] < 0) {
+          distance[j] = next;
+          queue.push_back(j);
+        }
+      }
+    }
+  }
+  for (int y = 0; y < down; ++y) {
+    for (int x = 0; x < across; ++x) {
+      const std::size_t i = static_cast<std::size_t>(y) * across + x;
+      const int d = distance[i];
+      if (d <= 0) continue;
+      const int x0 = std::max(0, x - d), x1 = std::min(across - 1, x + d);
+      const int y0 = std::max(0, y - d), y1 = std::min(down - 1, y + d);
+      auto area = [&](const std::vector<std::int64_t>& t) {
+        return t[(y1 + 1) * stride + x1 + 1] - t[y0 * stride + x1 + 1] - t[(y1 + 1) * stride + x0] +
+               t[y0 * stride + x0];
+      };
+      const std::int64_t n = area(counts);
+      if (n > 0) final_threshold[i] = static_cast<int>(area(sums) / n);
+    }
+  }
+}
+
+// ---- the engine ------------------------------------------------------------------
+
+int CVARNE_CS::SetImage(int height, int width, int stride, int bits, int xres, int yres, int palette_count,
+                        const unsigned char* colour_table, unsigned char* pixels, void* reserved,
+                        VARNE_PROGRESS progress) {
+  page_.height = height;
+  page_.width = width;
+  page_.stride = stride;
+  page_.bits = bits;
+  page_.xres = xres;
+  page_.yres = yres;
+  page_.palette_count = palette_count;
+  page_.colour_table = colour_table;
+  page_.pixels = pixels;
+  reserved_ = reserved;
+  progress_ = progress;
+  return 1;
+}
+
+int CVARNE_CS::SetImage(const PageGeometry& page, VARNE_PROGRESS progress) {
+  return SetImage(page.height, page.width, page.stride, page.bits, page.xres, page.yres, page.palette_count,
+                  page.colour_table, page.pixels, nullptr, progress);
+}
+
+int CVARNE_CS::SetParameters(int mode, float ratio, int colours, int area, float scale) {
+  mode_ = mode;
+  ratio_ = ratio;
+  colours_ = colours;
+  area_ = area * 1000;
+  scale_ = std::clamp(static_cast<double>(scale), 0.5, 2.0);
+  return 0;
+}
+
+bool CVARNE_CS::LuminanceMap(WorkBuffer<std::uint8_t>& map, int& map_width, int& map_height) const {
+  const int block = block_size_;
+  map_width = (page_.width + block - 1) / block * block;
+  map_height = (page_.height + block - 1) / block * block;
+  if (!map.allocate(static_cast<std::size_t>(map_width) * map_height)) return false;
+  const PixelReader reader(page_);
+  std::uint8_t lut[256];
+  if (page_.bits <= 8) {
+    for (int i = 0; i < 256; ++i) lut[i] = static_cast<std::uint8_t>(luminance(reader.palette(i)));
+  }
+  for (int y = 0; y < page_.height; ++y) {
+    const unsigned char* row = page_.row(y);
+    std::uint8_t* out = map.get() + static_cast<std::size_t>(y) * map_width;
+    const int w = page_.width;
+    if (page_.bits == 24) {
+      for (int x = 0; x < w; ++x) {
+        const unsigned char* p = row + 3 * x;
+        out[x] = static_cast<std::uint8_t>((299 * p[2] + 587 * p[1] + 114 * p[0]) / 1000);
+      }
+    } else if (page_.bits == 32 && !reader.masked()) {
+      for (int x = 0; x < w; ++x) {
+        const unsigned char* p = row + 4 * x;
+        out[x] = static_cast<std::uint8_t>((299 * p[2] + 587 * p[1] + 114 * p[0]) / 1000);
+      }
+    } else if (page_.bits == 8) {
+      for (int x = 0; x < w; ++x) out[x] = lut[row[x]];
+    } else if (page_.bits == 4) {
+      for (int x = 0; x < w; ++x) out[x] = lut[(x & 1) ? (row[x >> 1] & 0x0F) : (row[x >> 1] >> 4)];
+    } else if (page_.bits == 1) {
+      for (int x = 0; x < w; ++x) out[x] = lut[(row[x >> 3] >> (7 - (x & 7))) & 1];
+    } else {
+      for (int x = 0; x < w; ++x) out[x] = static_cast<std::uint8_t>(luminance(reader.at(row, x)));
+    }
+    std::fill(out + w, out + map_width, out[w - 1]);
+  }
+  const std::uint8_t* last = map.get() + static_cast<std::size_t>(page_.height - 1) * map_width;
+  for (int y = page_.height; y < map_height; ++y) {
+    std::memcpy(map.get() + static_cast<std::size_t>(y) * map_width, last, map_width);
+  }
+  return true;
+}
+
+namespace {
+
+// Copies (or clears, with from null) the bits of the inclusive columns
+// x0..x1 of one row; returns the number of set bits copied.
+std::int64_t transfer_bits(unsigned char* to, const unsigned char* from, int x0, int x1) {
+  const int b0 = x0 >> 3;
+  const int b1 = x1 >> 3;
+  const unsigned char first = static_cast<unsigned char>(0xFFu >> (x0 & 7));
+  const unsigned char last = static_cast<unsigned char>(0xFFu << (7 - (x1 & 7)));
+  std::int64_t count = 0;
+  for (int b = b0; b <= b1; ++b) {
+    unsigned char m = 0xFF;
+    if (b == b0) m &= first;
+    if (b == b1) m &= last;
+    const unsigned char v = from ? static_cast<unsigned char>(from[b] & m) : 0;
+    to[b] = static_cast<unsigned char>((to[b] & ~m) | v);
+    count += kBitCount[v];
+  }
+  return count;
+}
+
+}  // namespace
+
+void sort_boxes_by_area(CBox& boxes) {
+  std::vector<RESERVE_BOX*> nodes;
+  for (RESERVE_BOX* b = boxes.head(); b; b = b->next) nodes.push_back(b);
+  auto area = [](const RESERVE_BOX* b) {
+    return (static_cast<std::int64_t>(b->x1) - b->x0) * (static_cast<std::int64_t>(b->y1) - b->y0);
+  };
+  std::stable_sort(nodes.begin(), nodes.end(),
+                   [&](const RESERVE_BOX* a, const RESERVE_BOX* b) { return area(a) > area(b); });
+  for (std::size_t i = 0; i < nodes.size(); ++i) nodes[i]->next = i + 1 < nodes.size() ? nodes[i + 1] : nullptr;
+  boxes.set_head(nodes.empty() ? nullptr : nodes.front());
+}
+
+int CVARNE_CS::TextBinarisation(CBox* boxes, unsigned char* out, int out_bpl) {
+  if (!boxes || !out || out_bpl <= 0 || !page_.usable()) return 0;
+  sort_boxes_by_area(*boxes);
+  const int height = page_.height;
+  const int width = std::min<std::int64_t>(page_.width, static_cast<std::int64_t>(out_bpl) * 8);
+  const std::size_t out_bytes = static_cast<std::size_t>(height) * out_bpl;
+
+  // All working memory first, so that the caller's buffer is untouched when
+  // any of it cannot be had.
+  WorkBuffer<std::uint8_t> map;
+  int map_width = 0;
+  int map_height = 0;
+  if (!LuminanceMap(map, map_width, map_height)) return -1;
+  const int block = block_size_;
+  const int across = map_width / block;
+  const int down = map_height / block;
+  const std::size_t blocks = static_cast<std::size_t>(across) * down;
+  WorkBuffer<int> block_threshold(blocks);
+  WorkBuffer<std::int64_t> block_separability(blocks);
+  WorkBuffer<int> final_threshold(blocks);
+  auto* copy = static_cast<unsigned char*>(heap_alloc(out_bytes));
+  if (!block_threshold || !block_separability || !final_threshold || !copy) {
+    MRX2MemFree(copy);
+    return -1;
+  }
+
+  // Global threshold over the real samples.
+  std::uint64_t histogram[256] = {};
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* row = map.get() + static_cast<std::size_t>(y) * map_width;
+    for (int x = 0; x < page_.width; ++x) ++histogram[row[x]];
+  }
+  const int global = otsu_double(histogram).threshold + threshold_offset_;
+
+  // Block thresholds and separabilities.
+  for (int by = 0; by < down; ++by) {
+    for (int bx = 0; bx < across; ++bx) {
+      std::uint32_t h[256] = {};
+      for (int y = 0; y < block; ++y) {
+        const std::uint8_t* row = map.get() + static_cast<std::size_t>(by * block + y) * map_width + bx * block;
+        for (int x = 0; x < block; ++x) ++h[row[x]];
+      }
+      const BlockOtsu o = otsu_integer(h);
+      block_threshold[static_cast<std::size_t>(by) * across + bx] = o.threshold;
+      block_separability[static_cast<std::size_t>(by) * across + bx] = o.separability;
+    }
+  }
+  borrow_thresholds(block_threshold.get(), block_separability.get(), across, down, separability_floor_,
+                    final_threshold.get());
+
+  // The threshold surface, row by row: the interpolated value at every block
+  // centre column for this row, then a linear walk between the centres.
+  std::memcpy(copy, out, out_bytes);
+  const int half = block / 2;
+  const std::int64_t factor = static_cast<std::int64_t>(interpolation_weight_) * 128;
+  const std::int64_t divisor = static_cast<std::int64_t>(block) * block * 128;
+  std::vector<std::int64_t> column_value(static_cast<std::size_t>(across));
+  for (int y = 0; y < height; ++y) {
+    int top, bottom, r;
+    if (y < half) {
+      top = bottom = 0;
+      r = 0;
+    } else {
+      top = (y - half) / block;
+      r = (y - half) % block;
+      bottom = top + 1;
+      if (bottom >= down) {
+        top = bottom = down - 1;
+        r = 0;
+      }
+    }
+    const int* t_row = final_threshold.get() + static_cast<std::size_t>(top) * across;
+    const int* b_row = final_threshold.get() + static_cast<std::size_t>(bottom) * across;
+    for (int bx = 0; bx < across; ++bx) {
+      column_value[bx] = static_cast<std::int64_t>(block) * t_row[bx] + static_cast<std::int64_t>(r) * (b_row[bx] - t_row[bx]);
+    }
+    const std::uint8_t* lum = map.get() + static_cast<std::size_t>(y) * map_width;
+    unsigned char* dst = copy + static_cast<std::size_t>(y) * out_bpl;
+    auto mark = [&](int x, std::int64_t v) {
+      const std::int64_t limit = v * factor / divisor;
+      const int level = lum[x];
+      if (level < global && level < limit) dst[x >> 3] |= static_cast<unsigned char>(0x80u >> (x & 7));
+    };
+    // Left of the first centre and right of the last: the nearest centre.
+    const int first_centre = half;
+    const int last_centre = half + block * (across - 1);
+    for (int x = 0; x < std::min(width, first_centre); ++x) mark(x, block * column_value[0]);
+    for (int bx = 0; bx + 1 < across; ++bx) {
+      const int x_start = half + block * bx;
+      if (x_start >= width) break;
+      const std::int64_t left = column_value[bx];
+      const std::int64_t step = column_value[bx + 1] - left;
+      std::int64_t v = block * left;
+      const int x_end = std::min(width, x_start + block);
+      for (int x = x_start; x < x_end; ++x, v += step) mark(x, v);
+    }
+    for (int x = std::max(0, last_centre); x < width; ++x) mark(x, block * column_value[across - 1]);
+  }
+
+  // Keep only the text: boxes from large to small, so a smaller box decides
+  // over a larger one that holds it.
+  std::memset(out, 0, out_bytes);
+  for (RESERVE_BOX* box = boxes->head(); box; box = box->next) {
+    if (box->kind != 1 && box->kind != -2) continue;
+    ClippedBox c;
+    if (!clip_box(*box, width, height, c)) continue;
+    std::int64_t black = 0;
+    for (int y = c.y0; y <= c.y1; ++y) {
+      unsigned char* row = out + static_cast<std::size_t>(y) * out_bpl;
+      const unsigned char* src = box->kind == 1 ? copy + static_cast<std::size_t>(y) * out_bpl : nullptr;
+      black += transfer_bits(row, src, c.x0, c.x1);
+    }
+    const std::int64_t half_area = (static_cast<std::int64_t>(c.x1) - c.x0) * (static_cast<std::int64_t>(c.y1) - c.y0) / 2;
+    if (box->kind == 1 && black > half_area && box->flag == 1) box->reversed = 1;
+  }
+  MRX2MemFree(copy);
+  return 1;
+}
+
+}  // namespace varne
