@@ -4,6 +4,7 @@
 #include "ocr/segmentation/engine.h"
 
 #include <algorithm>
+#include <type_traits>
 #include <vector>
 
 namespace varne {
@@ -67,36 +68,59 @@ OtsuResult otsu_double(const std::uint64_t histogram[256]) {
   return result;
 }
 
-BlockOtsu otsu_integer(const std::uint32_t histogram[256]) {
-  const HistogramFacts f = facts_of(histogram);
-  const auto total = static_cast<std::int64_t>(f.total);
-  const auto sum_total = static_cast<std::int64_t>(f.sum);
-  const int lowest = f.lowest;
-  const int highest = f.highest;
+namespace {
+
+// The integer Otsu loop in the type T: unsigned 64 bits while every square
+// fits (blocks), 128 bits otherwise.
+template <typename T>
+BlockOtsu integer_loop(const std::uint32_t* histogram, const HistogramFacts& f) {
+  using S = std::conditional_t<sizeof(T) == 8, std::int64_t, __int128>;
+  const auto total = static_cast<S>(f.total);
+  const auto sum_total = static_cast<S>(f.sum);
   BlockOtsu result;
-  if (lowest < 0) return result;
-  result.threshold = lowest;
-  if (lowest == highest) return result;
-  std::int64_t n_k = 0;
-  std::int64_t s_k = 0;
-  unsigned __int128 best = 0;
+  result.threshold = f.lowest;
+  S n_k = 0;
+  S s_k = 0;
+  T best = 0;
   bool any = false;
-  for (int k = lowest; k < highest; ++k) {
+  // Between two occupied levels the counts and sums do not change, so every
+  // candidate of such a stretch has the same value; with the last of equal
+  // values winning, the stretch is decided by its last level. So only the
+  // occupied levels are visited.
+  int k = f.lowest;
+  while (k < f.highest) {
     n_k += histogram[k];
-    s_k += static_cast<std::int64_t>(histogram[k]) * k;
-    const __int128 diff = static_cast<__int128>(s_k) * total - static_cast<__int128>(n_k) * sum_total;
-    const unsigned __int128 square = static_cast<unsigned __int128>(diff < 0 ? -diff : diff) *
-                                     static_cast<unsigned __int128>(diff < 0 ? -diff : diff);
-    const unsigned __int128 value = square / static_cast<unsigned __int128>(n_k * (total - n_k));
-    if (!any || value >= best) {
-      best = value;
-      result.threshold = k;
+    s_k += static_cast<S>(histogram[k]) * k;
+    int next = k + 1;
+    while (!histogram[next]) ++next;  // the highest level is occupied
+    const S diff = s_k * total - n_k * sum_total;
+    const T magnitude = static_cast<T>(diff < 0 ? -diff : diff);
+    const T square = magnitude * magnitude;
+    const T classes = static_cast<T>(n_k * (total - n_k));
+    // floor(square / classes) >= best exactly when square >= best x classes,
+    // so the division runs only for a new best.
+    if (!any || square >= best * classes) {
+      best = square / classes;
+      result.threshold = next - 1;
       any = true;
     }
+    k = next;
   }
-  result.separability =
-      static_cast<std::int64_t>(best / static_cast<unsigned __int128>(total * total));
+  result.separability = static_cast<std::int64_t>(best / static_cast<T>(total * total));
   return result;
+}
+
+}  // namespace
+
+BlockOtsu otsu_integer(const std::uint32_t histogram[256]) {
+  const HistogramFacts f = facts_of(histogram);
+  BlockOtsu result;
+  if (f.lowest < 0) return result;
+  result.threshold = f.lowest;
+  if (f.lowest == f.highest) return result;
+  // |S_k N - n_k S| < 255 N^2, so its square fits 64 bits for N below 2^13.
+  if (f.total < (1u << 13)) return integer_loop<std::uint64_t>(histogram, f);
+  return integer_loop<unsigned __int128>(histogram, f);
 }
 
 // ---- borrowing ----------------------------------------------------------------
@@ -309,27 +333,42 @@ int CVARNE_CS::TextBinarisation(CBox* boxes, unsigned char* out, int out_bpl) {
     return -1;
   }
 
-  // Global threshold over the real samples.
+  // Block thresholds and separabilities, and the histogram of the global
+  // threshold. Histograms count in four lanes, so that runs of one level do
+  // not wait on the same counter.
   std::uint64_t histogram[256] = {};
-  for (int y = 0; y < height; ++y) {
-    const std::uint8_t* row = map.get() + static_cast<std::size_t>(y) * map_width;
-    for (int x = 0; x < page_.width; ++x) ++histogram[row[x]];
-  }
-  const int global = otsu_double(histogram).threshold + threshold_offset_;
-
-  // Block thresholds and separabilities.
   for (int by = 0; by < down; ++by) {
     for (int bx = 0; bx < across; ++bx) {
-      std::uint32_t h[256] = {};
+      // A block of 16 x 16 gives each lane at most 64 samples.
+      std::uint8_t lanes[4][256];
+      std::memset(lanes, 0, sizeof lanes);
       for (int y = 0; y < block; ++y) {
         const std::uint8_t* row = map.get() + static_cast<std::size_t>(by * block + y) * map_width + bx * block;
-        for (int x = 0; x < block; ++x) ++h[row[x]];
+        for (int x = 0; x < block; x += 4) {
+          ++lanes[0][row[x]];
+          ++lanes[1][row[x + 1]];
+          ++lanes[2][row[x + 2]];
+          ++lanes[3][row[x + 3]];
+        }
+      }
+      std::uint32_t h[256];
+      for (int v = 0; v < 256; ++v) h[v] = static_cast<std::uint32_t>(lanes[0][v]) + lanes[1][v] + lanes[2][v] + lanes[3][v];
+      // The global histogram covers the real samples: whole blocks inside
+      // the page add theirs, blocks with padding count their real samples.
+      if ((bx + 1) * block <= page_.width && (by + 1) * block <= height) {
+        for (int v = 0; v < 256; ++v) histogram[v] += h[v];
+      } else {
+        for (int y = by * block; y < std::min((by + 1) * block, height); ++y) {
+          const std::uint8_t* row = map.get() + static_cast<std::size_t>(y) * map_width;
+          for (int x = bx * block; x < std::min((bx + 1) * block, page_.width); ++x) ++histogram[row[x]];
+        }
       }
       const BlockOtsu o = otsu_integer(h);
       block_threshold[static_cast<std::size_t>(by) * across + bx] = o.threshold;
       block_separability[static_cast<std::size_t>(by) * across + bx] = o.separability;
     }
   }
+  const int global = otsu_double(histogram).threshold + threshold_offset_;
   borrow_thresholds(block_threshold.get(), block_separability.get(), across, down, separability_floor_,
                     final_threshold.get());
 
@@ -339,7 +378,33 @@ int CVARNE_CS::TextBinarisation(CBox* boxes, unsigned char* out, int out_bpl) {
   const int half = block / 2;
   const std::int64_t factor = static_cast<std::int64_t>(interpolation_weight_) * 128;
   const std::int64_t divisor = static_cast<std::int64_t>(block) * block * 128;
+  // (v x factor) / divisor with v >= 0: a shift when divisor / factor is a
+  // power of two (the weight 1.0 gives v / 256).
+  const std::int64_t quotient = factor > 0 && divisor % factor == 0 ? divisor / factor : 0;
+  const int shift = quotient > 0 && (quotient & (quotient - 1)) == 0 ? __builtin_ctzll(quotient) : -1;
   std::vector<std::int64_t> column_value(static_cast<std::size_t>(across));
+  // Per column: the block columns of the centres left and right of it and
+  // its offset from the left one (beyond the outer centres both are the
+  // nearest, so the offset does not matter).
+  std::vector<int> left_centre(static_cast<std::size_t>(width));
+  std::vector<int> right_centre(static_cast<std::size_t>(width));
+  std::vector<std::int64_t> offset_in(static_cast<std::size_t>(width));
+  for (int x = 0; x < width; ++x) {
+    if (x < half) {
+      left_centre[x] = right_centre[x] = 0;
+      offset_in[x] = 0;
+    } else {
+      int left = (x - half) / block;
+      int right = left + 1;
+      offset_in[x] = (x - half) % block;
+      if (right >= across) {
+        left = right = across - 1;
+        offset_in[x] = 0;
+      }
+      left_centre[x] = left;
+      right_centre[x] = right;
+    }
+  }
   for (int y = 0; y < height; ++y) {
     int top, bottom, r;
     if (y < half) {
@@ -359,27 +424,30 @@ int CVARNE_CS::TextBinarisation(CBox* boxes, unsigned char* out, int out_bpl) {
     for (int bx = 0; bx < across; ++bx) {
       column_value[bx] = static_cast<std::int64_t>(block) * t_row[bx] + static_cast<std::int64_t>(r) * (b_row[bx] - t_row[bx]);
     }
+    // A level is black below both the global threshold and the surface
+    // (both strict). Groups of 8 pixels with no level below the global
+    // threshold stay white without the surface; elsewhere the surface is
+    // evaluated at each pixel from its two centre columns.
     const std::uint8_t* lum = map.get() + static_cast<std::size_t>(y) * map_width;
     unsigned char* dst = copy + static_cast<std::size_t>(y) * out_bpl;
-    auto mark = [&](int x, std::int64_t v) {
-      const std::int64_t limit = v * factor / divisor;
-      const int level = lum[x];
-      if (level < global && level < limit) dst[x >> 3] |= static_cast<unsigned char>(0x80u >> (x & 7));
+    auto black = [&](int x) {
+      const std::int64_t left = column_value[left_centre[x]];
+      const std::int64_t v = block * left + offset_in[x] * (column_value[right_centre[x]] - left);
+      const std::int64_t surface = shift >= 0 ? (v >> shift) : v * factor / divisor;
+      return lum[x] < global && lum[x] < surface;
     };
-    // Left of the first centre and right of the last: the nearest centre.
-    const int first_centre = half;
-    const int last_centre = half + block * (across - 1);
-    for (int x = 0; x < std::min(width, first_centre); ++x) mark(x, block * column_value[0]);
-    for (int bx = 0; bx + 1 < across; ++bx) {
-      const int x_start = half + block * bx;
-      if (x_start >= width) break;
-      const std::int64_t left = column_value[bx];
-      const std::int64_t step = column_value[bx + 1] - left;
-      std::int64_t v = block * left;
-      const int x_end = std::min(width, x_start + block);
-      for (int x = x_start; x < x_end; ++x, v += step) mark(x, v);
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+      std::uint8_t lowest = lum[x];
+      for (int k = 1; k < 8; ++k) lowest = std::min(lowest, lum[x + k]);
+      if (lowest >= global) continue;
+      unsigned bits = 0;
+      for (int k = 0; k < 8; ++k) bits |= static_cast<unsigned>(black(x + k)) << (7 - k);
+      dst[x >> 3] |= static_cast<unsigned char>(bits);
     }
-    for (int x = std::max(0, last_centre); x < width; ++x) mark(x, block * column_value[across - 1]);
+    for (; x < width; ++x) {
+      if (black(x)) dst[x >> 3] |= static_cast<unsigned char>(0x80u >> (x & 7));
+    }
   }
 
   // Keep only the text: boxes from large to small, so a smaller box decides
