@@ -299,14 +299,23 @@ int background_recovery(MRX_IMAGE* text_mask, MRX_IMAGE* binary, BITMAPINFOHEADE
   cells.image.width = static_cast<short>(cw);
   cells.image.height = static_cast<short>(ch);
   cells.image.bytes_per_line = static_cast<short>(cell_bpl);
-  std::int64_t set_cells = 0;
-  for (int y = 0; y < std::min<int>(h, part.image.height); ++y) {
-    for (int x = 0; x < std::min<int>(w, part.image.width); ++x) {
-      if (bit_at(part.image, x, y) && !bit_at(cells.image, x / 4, y / 4)) {
-        set_bit(cells.image, x / 4, y / 4);
-        ++set_cells;
-      }
+  // Each byte of the part image covers two cells of a row: its high and its
+  // low four pixels.
+  const int part_rows = std::min<int>(h, part.image.height);
+  const int part_bytes = (std::min<int>(w, part.image.width) + 7) / 8;
+  for (int y = 0; y < part_rows; ++y) {
+    const unsigned char* row = part.image.data + static_cast<std::size_t>(y) * part.image.bytes_per_line;
+    for (int b = 0; b < part_bytes; ++b) {
+      const unsigned char v = row[b];
+      if (!v) continue;
+      if (v & 0xF0) set_bit(cells.image, 2 * b, y / 4);
+      if ((v & 0x0F) && 2 * b + 1 < cw) set_bit(cells.image, 2 * b + 1, y / 4);
     }
+  }
+  std::int64_t set_cells = 0;
+  for (int y = 0; y < ch; ++y) {
+    const unsigned char* row = cells.image.data + static_cast<std::size_t>(y) * cell_bpl;
+    for (int b = 0; b < cell_bpl; ++b) set_cells += kBitCount[row[b]];
   }
   if (set_cells == static_cast<std::int64_t>(cw) * ch) {
     if (target != cut) MRX2MemFree(cut);
@@ -328,14 +337,27 @@ int background_recovery(MRX_IMAGE* text_mask, MRX_IMAGE* binary, BITMAPINFOHEADE
   fill_text_cells(rg, cells.image, *live->head());
   if (!live->RemoveHead()) return fail(VARNE_FAILED);
 
-  // Spread back over the target.
+  // Spread back over the target: the pixels of every set cell, or with the
+  // PDF flag on 8- and 24-bit pages every pixel whose own bit is set.
   const bool own_test = pdf_mode && (t.bits == 8 || t.bits == 24);
   for (int y = 0; y < h; ++y) {
     unsigned char* row = t.row(y);
     const unsigned char* from = rg.row(y / 4);
-    for (int x = 0; x < w; ++x) {
-      const bool text = own_test ? own_bits[static_cast<std::size_t>(y) * w + x] != 0 : bit_at(cells.image, x / 4, y / 4);
-      if (text) copy_pixel(from, x / 4, row, x, t.bits);
+    if (own_test) {
+      const std::uint8_t* own = own_bits.get() + static_cast<std::size_t>(y) * w;
+      for (int x = 0; x < w; ++x) {
+        if (own[x]) copy_pixel(from, x / 4, row, x, t.bits);
+      }
+      continue;
+    }
+    const unsigned char* cell_row = cells.image.data + static_cast<std::size_t>(y / 4) * cell_bpl;
+    for (int b = 0; b < cell_bpl; ++b) {
+      if (!cell_row[b]) continue;
+      for (int k = 0; k < 8; ++k) {
+        if (!(cell_row[b] & (0x80u >> k))) continue;
+        const int cx = 8 * b + k;
+        for (int x = 4 * cx; x < std::min(4 * cx + 4, w); ++x) copy_pixel(from, cx, row, x, t.bits);
+      }
     }
   }
   MRX2MemFree(reduced);

@@ -77,24 +77,22 @@ bool quantised_samples(const CVARNE_CS& engine, std::vector<Bgr>& samples, int& 
   // kept as sums: updating it as (sample + n x centre) / (n + 1) in integers
   // truncates at every step and drags a busy centre down to the darkest of
   // its samples.
-  struct Centre {
-    int b, g, r;
-    std::int64_t count;
-    std::int64_t sum_b, sum_g, sum_r;
-  };
-  std::vector<Centre> centres(static_cast<std::size_t>(k));
-  for (int c = 0; c < k; ++c) {
-    const int v = c * 255 / (k - 1);
-    centres[c] = Centre{v, v, v, 0, 0, 0, 0};
-  }
+  std::vector<int> cb(static_cast<std::size_t>(k)), cg(cb.size()), cr(cb.size()), distance(cb.size());
+  std::vector<std::int64_t> count(cb.size(), 0), sum_b(cb.size(), 0), sum_g(cb.size(), 0), sum_r(cb.size(), 0);
+  for (int c = 0; c < k; ++c) cb[c] = cg[c] = cr[c] = c * 255 / (k - 1);
+  // The nearest centre by squared distance: a centre is taken only when
+  // strictly nearer than 195075 and than every earlier one, so the lowest
+  // index wins ties.
   auto nearest = [&](const Bgr& s) {
+    for (int c = 0; c < k; ++c) {
+      const int db = s.b - cb[c], dg = s.g - cg[c], dr = s.r - cr[c];
+      distance[c] = db * db + dg * dg + dr * dr;
+    }
     int best = 195075;
     int index = -1;
     for (int c = 0; c < k; ++c) {
-      const int db = s.b - centres[c].b, dg = s.g - centres[c].g, dr = s.r - centres[c].r;
-      const int d = db * db + dg * dg + dr * dr;
-      if (d < best) {
-        best = d;
+      if (distance[c] < best) {
+        best = distance[c];
         index = c;
       }
     }
@@ -103,25 +101,31 @@ bool quantised_samples(const CVARNE_CS& engine, std::vector<Bgr>& samples, int& 
   for (const Bgr& s : samples) {
     const int c = nearest(s);
     if (c < 0) continue;
-    Centre& centre = centres[c];
-    centre.sum_b += s.b;
-    centre.sum_g += s.g;
-    centre.sum_r += s.r;
-    ++centre.count;
-    centre.b = static_cast<int>(centre.sum_b / centre.count);
-    centre.g = static_cast<int>(centre.sum_g / centre.count);
-    centre.r = static_cast<int>(centre.sum_r / centre.count);
+    sum_b[c] += s.b;
+    sum_g[c] += s.g;
+    sum_r[c] += s.r;
+    ++count[c];
+    cb[c] = static_cast<int>(sum_b[c] / count[c]);
+    cg[c] = static_cast<int>(sum_g[c] / count[c]);
+    cr[c] = static_cast<int>(sum_r[c] / count[c]);
   }
-  for (Centre& c : centres) {
-    c.b = std::clamp(c.b, 0, 255);
-    c.g = std::clamp(c.g, 0, 255);
-    c.r = std::clamp(c.r, 0, 255);
+  for (int c = 0; c < k; ++c) {
+    cb[c] = std::clamp(cb[c], 0, 255);
+    cg[c] = std::clamp(cg[c], 0, 255);
+    cr[c] = std::clamp(cr[c], 0, 255);
   }
+  // The centres stay put now: a run of equal samples needs one search.
+  Bgr last{0, 0, 0};
+  int last_centre = -2;
   for (Bgr& s : samples) {
-    const int c = nearest(s);
+    const Bgr original = s;
+    const int c = (last_centre != -2 && original.b == last.b && original.g == last.g && original.r == last.r)
+                      ? last_centre
+                      : nearest(original);
+    last = original;
+    last_centre = c;
     if (c < 0) continue;
-    s = Bgr{static_cast<std::uint8_t>(centres[c].b), static_cast<std::uint8_t>(centres[c].g),
-            static_cast<std::uint8_t>(centres[c].r)};
+    s = Bgr{static_cast<std::uint8_t>(cb[c]), static_cast<std::uint8_t>(cg[c]), static_cast<std::uint8_t>(cr[c])};
   }
   return true;
 }

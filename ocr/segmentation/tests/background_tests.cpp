@@ -222,3 +222,36 @@ TEST(FillTextCells, RingSamplesAndTheSmallWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+// With the PDF flag the text mask takes part. With g_table_flag 0 the caller's
+// page itself is the target and comes back changed in place; with it set, a
+// new crop comes back. What lies away from every mark keeps its colour.
+TEST_F(Background, PdfFlagVariants) {
+  for (int table : {0, 1}) {
+    Page page(120, 80, 24, Colour{200, 220, 240});
+    page.fill_rect(30, 30, 60, 40, varne_test::kBlack);
+    BitImage binary = binary_of(page);
+    BitImage mask(120, 80, 16);
+    m_pdfBkgFlag = 1;
+    g_table_flag = table;
+    BITMAPINFOHEADER* out = nullptr;
+    MRX_RECT rect{0, 0, 120, 80};
+    const int result = VARNE_BackgroundRecovery(&mask.image, &binary.image, &out, &rect, page.dib(), nullptr, 300,
+                                                300, expand_strokes);
+    m_pdfBkgFlag = 0;
+    g_table_flag = 0;
+    ASSERT_EQ(result, VARNE_OK);
+    if (table == 0) {
+      EXPECT_EQ(out, page.dib());
+    } else {
+      EXPECT_NE(out, page.dib());
+    }
+    EXPECT_EQ(pixel_of(out, 5, 5).r, 240) << table;
+    EXPECT_EQ(pixel_of(out, 110, 70).b, 200) << table;
+    if (out != page.dib()) MRX2MemFree(out);
+  }
+}
+
+}  // namespace
