@@ -30,7 +30,7 @@ constexpr int kHeight = 3508;
 std::atomic<long long> g_in_use{0};
 std::atomic<long long> g_peak{0};
 
-void count(long long bytes) {
+[[maybe_unused]] void count(long long bytes) {
   const long long now = g_in_use.fetch_add(bytes) + bytes;
   long long peak = g_peak.load();
   while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
@@ -155,7 +155,8 @@ BENCHMARK(BackgroundRecovery)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 // Every allocation of the process passes here, so the benchmarks see the heap
-// in use.
+// in use. A sanitizer build keeps its own allocator (and reports no peak).
+#ifndef __SANITIZE_ADDRESS__
 extern "C" {
 void* __libc_malloc(std::size_t);
 void* __libc_calloc(std::size_t, std::size_t);
@@ -183,5 +184,6 @@ void free(void* p) {
   __libc_free(p);
 }
 }
+#endif
 
 BENCHMARK_MAIN();
