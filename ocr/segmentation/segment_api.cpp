@@ -158,7 +158,12 @@ int text_segmentation(BITMAPINFOHEADER* dib, char* out, int out_bytes_per_line, 
   give_page(*engine, dib, callback, xdpi, ydpi);
   // The run checks every allocation it makes and leaves the output untouched
   // when one fails.
-  const int done = engine->TextBinarisation(&boxes, reinterpret_cast<unsigned char*>(out), out_bytes_per_line);
+  int done;
+  try {
+    done = engine->TextBinarisation(&boxes, reinterpret_cast<unsigned char*>(out), out_bytes_per_line);
+  } catch (const std::bad_alloc&) {
+    done = -1;  // raised before the output is written
+  }
   if (done < 0) return VARNE_NO_MEMORY;
   return done == 1 ? VARNE_OK : VARNE_FAILED;
 }
@@ -209,7 +214,13 @@ FV_VARNE_API int VARNE_ColorSegmentation(BITMAPINFOHEADER* dib, void* callback, 
   if (!varne::dib_acceptable(dib)) return VARNE_FAILED;
   VARNE_RemoveAll();
   give_page(*varne::g_engine, dib, callback, xdpi, ydpi);
-  if (!varne::color_block_segmentation(*varne::g_engine, *varne::g_live)) return VARNE_FAILED;
+  bool done;
+  try {
+    done = varne::color_block_segmentation(*varne::g_engine, *varne::g_live);
+  } catch (const std::bad_alloc&) {
+    done = false;
+  }
+  if (!done) return VARNE_FAILED;
   CBox& live = *varne::g_live;
   for (int i = 0; RESERVE_BOX* box = live.GetAt(i);) {
     if (box->kind != 1) {

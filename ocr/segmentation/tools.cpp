@@ -32,7 +32,7 @@ std::optional<UINT> page_of(const char* locale) {
 
 // Multi-byte text of length bytes to wide text; nothing on an invalid
 // character or an unsupported page.
-std::optional<std::wstring> to_wide(UINT page, const char* src, std::size_t bytes) {
+std::optional<std::wstring> to_wide(UINT page, const char* src, std::size_t bytes) try {
   if (bytes == 0) return std::wstring();
   if (bytes > static_cast<std::size_t>(std::numeric_limits<int>::max())) return std::nullopt;
   const int n = MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, src, static_cast<int>(bytes), nullptr, 0);
@@ -42,11 +42,13 @@ std::optional<std::wstring> to_wide(UINT page, const char* src, std::size_t byte
     return std::nullopt;
   }
   return out;
+} catch (const std::bad_alloc&) {
+  return std::nullopt;
 }
 
 // Wide text to multi-byte text; nothing when a character has no place in the
 // page.
-std::optional<std::string> to_multibyte(UINT page, const wchar_t* src, std::size_t chars) {
+std::optional<std::string> to_multibyte(UINT page, const wchar_t* src, std::size_t chars) try {
   if (chars == 0) return std::string();
   if (chars > static_cast<std::size_t>(std::numeric_limits<int>::max())) return std::nullopt;
   const bool utf8 = page == CP_UTF8;
@@ -62,6 +64,8 @@ std::optional<std::string> to_multibyte(UINT page, const wchar_t* src, std::size
     return std::nullopt;
   }
   return out;
+} catch (const std::bad_alloc&) {
+  return std::nullopt;
 }
 
 template <typename T>
