@@ -22,9 +22,9 @@ struct HistogramFacts {
 };
 
 template <typename Count>
-HistogramFacts facts_of(const Count* histogram) {
+HistogramFacts facts_of(const Count* histogram, int from = 0, int to = 255) {
   HistogramFacts f;
-  for (int v = 0; v < 256; ++v) {
+  for (int v = from; v <= to; ++v) {
     if (!histogram[v]) continue;
     if (f.lowest < 0) f.lowest = v;
     f.highest = v;
@@ -112,8 +112,10 @@ BlockOtsu integer_loop(const std::uint32_t* histogram, const HistogramFacts& f) 
 
 }  // namespace
 
-BlockOtsu otsu_integer(const std::uint32_t histogram[256]) {
-  const HistogramFacts f = facts_of(histogram);
+BlockOtsu otsu_integer(const std::uint32_t histogram[256]) { return otsu_integer_range(histogram, 0, 255); }
+
+BlockOtsu otsu_integer_range(const std::uint32_t* histogram, int lowest, int highest) {
+  const HistogramFacts f = facts_of(histogram, lowest, highest);
   BlockOtsu result;
   if (f.lowest < 0) return result;
   result.threshold = f.lowest;
@@ -230,6 +232,22 @@ int CVARNE_CS::SetParameters(int mode, float ratio, int colours, int area, float
   return 0;
 }
 
+namespace {
+
+// The luminance of a row of blue, green, red pixels (Bytes apart). Integer
+// arithmetic, so the vector form the compiler makes for processors that
+// have it gives the same levels as the plain one.
+template <int Bytes>
+__attribute__((target_clones("avx2", "default"), optimize("O3"))) void luminance_row(
+    const unsigned char* __restrict row, std::uint8_t* __restrict out, int width) {
+  for (int x = 0; x < width; ++x) {
+    const unsigned char* p = row + Bytes * x;
+    out[x] = static_cast<std::uint8_t>((299u * p[2] + 587u * p[1] + 114u * p[0]) / 1000u);
+  }
+}
+
+}  // namespace
+
 bool CVARNE_CS::LuminanceMap(WorkBuffer<std::uint8_t>& map, int& map_width, int& map_height) const {
   const int block = block_size_;
   map_width = (page_.width + block - 1) / block * block;
@@ -245,15 +263,9 @@ bool CVARNE_CS::LuminanceMap(WorkBuffer<std::uint8_t>& map, int& map_width, int&
     std::uint8_t* out = map.get() + static_cast<std::size_t>(y) * map_width;
     const int w = page_.width;
     if (page_.bits == 24) {
-      for (int x = 0; x < w; ++x) {
-        const unsigned char* p = row + 3 * x;
-        out[x] = static_cast<std::uint8_t>((299 * p[2] + 587 * p[1] + 114 * p[0]) / 1000);
-      }
+      luminance_row<3>(row, out, w);
     } else if (page_.bits == 32 && !reader.masked()) {
-      for (int x = 0; x < w; ++x) {
-        const unsigned char* p = row + 4 * x;
-        out[x] = static_cast<std::uint8_t>((299 * p[2] + 587 * p[1] + 114 * p[0]) / 1000);
-      }
+      luminance_row<4>(row, out, w);
     } else if (page_.bits == 8) {
       for (int x = 0; x < w; ++x) out[x] = lut[row[x]];
     } else if (page_.bits == 4) {
@@ -339,9 +351,34 @@ int CVARNE_CS::TextBinarisation(CBox* boxes, unsigned char* out, int out_bpl) {
   std::uint64_t histogram[256] = {};
   for (int by = 0; by < down; ++by) {
     for (int bx = 0; bx < across; ++bx) {
+      // The levels of the block first: a block of one level needs no
+      // histogram (its threshold is that level, its separability 0).
+      std::uint8_t lo = 255, hi = 0;
+      for (int y = 0; y < block; ++y) {
+        const std::uint8_t* row = map.get() + static_cast<std::size_t>(by * block + y) * map_width + bx * block;
+        for (int x = 0; x < block; ++x) {
+          lo = std::min(lo, row[x]);
+          hi = std::max(hi, row[x]);
+        }
+      }
+      const bool whole = (bx + 1) * block <= page_.width && (by + 1) * block <= height;
+      const std::size_t index = static_cast<std::size_t>(by) * across + bx;
+      if (!whole) {
+        // The global histogram covers the real samples only.
+        for (int y = by * block; y < std::min((by + 1) * block, height); ++y) {
+          const std::uint8_t* row = map.get() + static_cast<std::size_t>(y) * map_width;
+          for (int x = bx * block; x < std::min((bx + 1) * block, page_.width); ++x) ++histogram[row[x]];
+        }
+      }
+      if (lo == hi) {
+        if (whole) histogram[lo] += static_cast<std::uint64_t>(block) * block;
+        block_threshold[index] = lo;
+        block_separability[index] = 0;
+        continue;
+      }
       // A block of 16 x 16 gives each lane at most 64 samples.
       std::uint8_t lanes[4][256];
-      std::memset(lanes, 0, sizeof lanes);
+      for (auto& lane : lanes) std::memset(lane + lo, 0, static_cast<std::size_t>(hi - lo) + 1);
       for (int y = 0; y < block; ++y) {
         const std::uint8_t* row = map.get() + static_cast<std::size_t>(by * block + y) * map_width + bx * block;
         for (int x = 0; x < block; x += 4) {
@@ -352,20 +389,13 @@ int CVARNE_CS::TextBinarisation(CBox* boxes, unsigned char* out, int out_bpl) {
         }
       }
       std::uint32_t h[256];
-      for (int v = 0; v < 256; ++v) h[v] = static_cast<std::uint32_t>(lanes[0][v]) + lanes[1][v] + lanes[2][v] + lanes[3][v];
-      // The global histogram covers the real samples: whole blocks inside
-      // the page add theirs, blocks with padding count their real samples.
-      if ((bx + 1) * block <= page_.width && (by + 1) * block <= height) {
-        for (int v = 0; v < 256; ++v) histogram[v] += h[v];
-      } else {
-        for (int y = by * block; y < std::min((by + 1) * block, height); ++y) {
-          const std::uint8_t* row = map.get() + static_cast<std::size_t>(y) * map_width;
-          for (int x = bx * block; x < std::min((bx + 1) * block, page_.width); ++x) ++histogram[row[x]];
-        }
+      for (int v = lo; v <= hi; ++v) {
+        h[v] = static_cast<std::uint32_t>(lanes[0][v]) + lanes[1][v] + lanes[2][v] + lanes[3][v];
+        if (whole) histogram[v] += h[v];
       }
-      const BlockOtsu o = otsu_integer(h);
-      block_threshold[static_cast<std::size_t>(by) * across + bx] = o.threshold;
-      block_separability[static_cast<std::size_t>(by) * across + bx] = o.separability;
+      const BlockOtsu o = otsu_integer_range(h, lo, hi);
+      block_threshold[index] = o.threshold;
+      block_separability[index] = o.separability;
     }
   }
   const int global = otsu_double(histogram).threshold + threshold_offset_;

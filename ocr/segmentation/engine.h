@@ -25,6 +25,8 @@ struct BlockOtsu {
   std::int64_t separability = 0;
 };
 BlockOtsu otsu_integer(const std::uint32_t histogram[256]);
+// The same over the bins lowest..highest only (the others are not read).
+BlockOtsu otsu_integer_range(const std::uint32_t* histogram, int lowest, int highest);
 
 // Final block thresholds after borrowing: a block whose separability is at
 // most the floor takes the integer mean of the thresholds of the separable
