@@ -40,6 +40,30 @@ void sample_size(int page_width, int page_height, int& m, int& n) {
   }
 }
 
+namespace {
+
+// The nearest of k centres by squared distance: a centre is taken only when
+// strictly nearer than 195075 and than every earlier one, so the lowest
+// index wins ties; -1 when none is. The distances are integers, so the
+// vector form the compiler makes where the processor has it answers alike.
+__attribute__((target_clones("avx2", "default"), optimize("O3"))) int nearest_centre(
+    const int* __restrict cb, const int* __restrict cg, const int* __restrict cr, int k, Bgr s,
+    int* __restrict distance) {
+  for (int c = 0; c < k; ++c) {
+    const int db = s.b - cb[c], dg = s.g - cg[c], dr = s.r - cr[c];
+    distance[c] = db * db + dg * dg + dr * dr;
+  }
+  int best = 195075;
+  for (int c = 0; c < k; ++c) best = std::min(best, distance[c]);
+  if (best >= 195075) return -1;
+  for (int c = 0; c < k; ++c) {
+    if (distance[c] == best) return c;
+  }
+  return -1;
+}
+
+}  // namespace
+
 bool quantised_samples(const CVARNE_CS& engine, std::vector<Bgr>& samples, int& m, int& n) {
   const PageGeometry& page = engine.page();
   if (!page.usable()) return false;
@@ -80,24 +104,7 @@ bool quantised_samples(const CVARNE_CS& engine, std::vector<Bgr>& samples, int& 
   std::vector<int> cb(static_cast<std::size_t>(k)), cg(cb.size()), cr(cb.size()), distance(cb.size());
   std::vector<std::int64_t> count(cb.size(), 0), sum_b(cb.size(), 0), sum_g(cb.size(), 0), sum_r(cb.size(), 0);
   for (int c = 0; c < k; ++c) cb[c] = cg[c] = cr[c] = c * 255 / (k - 1);
-  // The nearest centre by squared distance: a centre is taken only when
-  // strictly nearer than 195075 and than every earlier one, so the lowest
-  // index wins ties.
-  auto nearest = [&](const Bgr& s) {
-    for (int c = 0; c < k; ++c) {
-      const int db = s.b - cb[c], dg = s.g - cg[c], dr = s.r - cr[c];
-      distance[c] = db * db + dg * dg + dr * dr;
-    }
-    int best = 195075;
-    int index = -1;
-    for (int c = 0; c < k; ++c) {
-      if (distance[c] < best) {
-        best = distance[c];
-        index = c;
-      }
-    }
-    return index;
-  };
+  auto nearest = [&](const Bgr& s) { return nearest_centre(cb.data(), cg.data(), cr.data(), k, s, distance.data()); };
   for (const Bgr& s : samples) {
     const int c = nearest(s);
     if (c < 0) continue;
