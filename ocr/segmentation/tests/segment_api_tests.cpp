@@ -200,3 +200,37 @@ TEST_F(Api, TextSegmentationRefusals) {
 }
 
 }  // namespace
+
+namespace {
+
+// Small and odd pages of every depth through every entry that reads pages:
+// each answers a code and touches nothing outside its buffers.
+TEST_F(Api, SmallPagesOfEveryDepth) {
+  struct Size {
+    int w, h;
+  } sizes[] = {{1, 1}, {1, 40}, {40, 1}, {17, 3}, {600, 2}};
+  for (int bits : {1, 4, 8, 16, 24, 32}) {
+    for (const Size& s : sizes) {
+      Page page(s.w, s.h, bits, varne_test::Colour{30, 60, 90});
+      page.fill_rect(0, 0, s.w / 2, s.h / 2, varne_test::kWhite);
+      const int bpl = (s.w + 15) / 16 * 2;
+      std::vector<char> out(static_cast<std::size_t>(bpl) * s.h + 4, 0);
+      out[out.size() - 1] = 0x5A;
+      EXPECT_EQ(VARNE_TextSegmentation(page.dib(), out.data(), bpl, nullptr, 300, 300), VARNE_OK);
+      EXPECT_EQ(out.back(), 0x5A);
+      const int colour = VARNE_ColorSegmentation(page.dib(), nullptr, 300, 300);
+      EXPECT_TRUE(colour == VARNE_OK || colour == VARNE_FAILED);
+      BitImage binary(s.w, s.h, bpl);
+      BitImage mask(s.w, s.h, bpl);
+      BITMAPINFOHEADER* result = nullptr;
+      MRX_RECT rect{0, 0, static_cast<short>(s.w), static_cast<short>(s.h)};
+      EXPECT_EQ(VARNE_BackgroundRecovery(&mask.image, &binary.image, &result, &rect, page.dib(), nullptr, 300, 300,
+                                         nullptr),
+                VARNE_OK);
+      MRX2MemFree(result);
+    }
+  }
+  VARNE_RemoveAll();
+}
+
+}  // namespace
