@@ -143,16 +143,26 @@ void fill_text_cells(const PageGeometry& image, const MRX_IMAGE& mask, const RES
   const PixelReader reader(image);
   ClippedBox c;
   if (!clip_box(box, std::min<int>(image.width, mask.width), std::min<int>(image.height, mask.height), c)) return;
-  const int width = image.width;
-  const int height = image.height;
+  // Only cells the mask covers take part, so samples never fall outside it.
+  const int width = std::min<int>(image.width, mask.width);
+  const int height = std::min<int>(image.height, mask.height);
+  const bool direct = (image.bits == 24 || image.bits == 32) && !reader.masked();
+  const int bytes = image.bits / 8;
   for (int y = c.y0; y <= c.y1; ++y) {
     for (int x = c.x0; x <= c.x1; ++x) {
       if (!bit_at(mask, x, y)) continue;
       int samples = 0;
       int sum_b = 0, sum_g = 0, sum_r = 0;
       auto take = [&](int sx, int sy) {
-        if (bit_at(mask, sx, sy)) return;
-        const Bgr p = reader.at(image.row(sy), sx);
+        // Callers keep sx and sy inside the image, which the mask covers.
+        if ((mask.data[static_cast<std::size_t>(sy) * mask.bytes_per_line + (sx >> 3)] >> (7 - (sx & 7))) & 1) return;
+        Bgr p;
+        if (direct) {
+          const unsigned char* q = image.row(sy) + static_cast<std::size_t>(sx) * bytes;
+          p = Bgr{q[0], q[1], q[2]};
+        } else {
+          p = reader.at(image.row(sy), sx);
+        }
         sum_b += p.b;
         sum_g += p.g;
         sum_r += p.r;
