@@ -253,15 +253,25 @@ bool CVARNE_CS::LuminanceMap(WorkBuffer<std::uint8_t>& map, int& map_width, int&
   map_width = (page_.width + block - 1) / block * block;
   map_height = (page_.height + block - 1) / block * block;
   if (!map.allocate(static_cast<std::size_t>(map_width) * map_height)) return false;
+  LuminanceRows(map.get(), map_width, 0, map_height);
+  return true;
+}
+
+void CVARNE_CS::LuminanceRows(std::uint8_t* map, int map_width, int y0, int y1) const {
   const PixelReader reader(page_);
   std::uint8_t lut[256];
   if (page_.bits <= 8) {
     for (int i = 0; i < 256; ++i) lut[i] = static_cast<std::uint8_t>(luminance(reader.palette(i)));
   }
-  for (int y = 0; y < page_.height; ++y) {
+  const int w = page_.width;
+  for (int y = y0; y < y1; ++y) {
+    std::uint8_t* out = map + static_cast<std::size_t>(y) * map_width;
+    if (y >= page_.height) {
+      // Rows below the page repeat its last row.
+      std::memcpy(out, map + static_cast<std::size_t>(page_.height - 1) * map_width, map_width);
+      continue;
+    }
     const unsigned char* row = page_.row(y);
-    std::uint8_t* out = map.get() + static_cast<std::size_t>(y) * map_width;
-    const int w = page_.width;
     if (page_.bits == 24) {
       luminance_row<3>(row, out, w);
     } else if (page_.bits == 32 && !reader.masked()) {
@@ -277,11 +287,6 @@ bool CVARNE_CS::LuminanceMap(WorkBuffer<std::uint8_t>& map, int& map_width, int&
     }
     std::fill(out + w, out + map_width, out[w - 1]);
   }
-  const std::uint8_t* last = map.get() + static_cast<std::size_t>(page_.height - 1) * map_width;
-  for (int y = page_.height; y < map_height; ++y) {
-    std::memcpy(map.get() + static_cast<std::size_t>(y) * map_width, last, map_width);
-  }
-  return true;
 }
 
 namespace {
@@ -328,11 +333,11 @@ int CVARNE_CS::TextBinarisation(CBox* boxes, unsigned char* out, int out_bpl) {
 
   // All working memory first, so that the caller's buffer is untouched when
   // any of it cannot be had.
-  WorkBuffer<std::uint8_t> map;
-  int map_width = 0;
-  int map_height = 0;
-  if (!LuminanceMap(map, map_width, map_height)) return -1;
   const int block = block_size_;
+  const int map_width = (page_.width + block - 1) / block * block;
+  const int map_height = (page_.height + block - 1) / block * block;
+  WorkBuffer<std::uint8_t> map(static_cast<std::size_t>(map_width) * map_height);
+  if (!map) return -1;
   const int across = map_width / block;
   const int down = map_height / block;
   const std::size_t blocks = static_cast<std::size_t>(across) * down;
@@ -350,6 +355,9 @@ int CVARNE_CS::TextBinarisation(CBox* boxes, unsigned char* out, int out_bpl) {
   // not wait on the same counter.
   std::uint64_t histogram[256] = {};
   for (int by = 0; by < down; ++by) {
+    // The map is made a band of blocks at a time, so the blocks read it
+    // while it is fresh in the cache.
+    LuminanceRows(map.get(), map_width, by * block, (by + 1) * block);
     for (int bx = 0; bx < across; ++bx) {
       // The levels of the block first: a block of one level needs no
       // histogram (its threshold is that level, its separability 0).

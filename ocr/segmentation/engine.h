@@ -68,6 +68,8 @@ class CVARNE_CS {
   // The luminance map of the page: width and height rounded up to the block
   // size, the last column and row repeated into the padding.
   bool LuminanceMap(WorkBuffer<std::uint8_t>& map, int& map_width, int& map_height) const;
+  // Rows y0..y1 - 1 of that map (rows below the page need its last row made).
+  void LuminanceRows(std::uint8_t* map, int map_width, int y0, int y1) const;
 
  private:
   void* reserved_ = nullptr;
