@@ -8,7 +8,9 @@
 #include "ocr/segmentation/internal.h"
 #include "ocr/segmentation/mode.h"
 #include "pal/globalmem/globalmem.h"
+#include "pal/modules/loader.h"
 #include "pal/paths/files.h"
+#include "pal/paths/module_path.h"
 
 namespace {
 
@@ -177,6 +179,19 @@ TEST(DictionaryFolder, CurrentFolderWithoutThePostEngineAndKeptForTheProcess) {
   std::wstring expected(cwd, cwd + std::strlen(cwd));
   EXPECT_EQ(std::wstring(first), expected);
   EXPECT_EQ(MRX2GetMRX_DICT_DIR(), first);
+}
+
+// The folder is kept for the life of the process: each of these cases runs in
+// a process of its own (as CTest runs every case).
+TEST(DictionaryFolder, TheFolderOfThePostEngineWhenItIsLoaded) {
+  HMODULE post = LoadLibraryA(FV_FAKE_POST_ENGINE);
+  ASSERT_NE(post, nullptr);
+  wchar_t name[260] = {};
+  ASSERT_GT(GetModuleFileNameW(post, name, 260), 0u);
+  std::wstring folder(name);
+  folder.resize(folder.rfind(L'\\'));
+  EXPECT_EQ(std::wstring(MRX2GetMRX_DICT_DIR()), folder);
+  FreeLibrary(post);
 }
 
 TEST(DebugLog, WritesOnlyThroughAnObjectWithAPositiveLevel) {
