@@ -22,9 +22,9 @@ struct HistogramFacts {
 };
 
 template <typename Count>
-HistogramFacts facts_of(const Count* histogram, int from = 0, int to = 255) {
+HistogramFacts facts_of(const Count* histogram) {
   HistogramFacts f;
-  for (int v = from; v <= to; ++v) {
+  for (int v = 0; v < 256; ++v) {
     if (!histogram[v]) continue;
     if (f.lowest < 0) f.lowest = v;
     f.highest = v;
@@ -72,27 +72,29 @@ namespace {
 
 // The integer Otsu loop in the type T: unsigned 64 bits while every square
 // fits (blocks), 128 bits otherwise.
+// Between two occupied levels the counts and sums do not change, so every
+// candidate of such a stretch has the same value; with the last of equal
+// values winning, a stretch is decided by its last level, the level before
+// the next occupied one. So only the occupied levels (ascending) are visited.
 template <typename T>
-BlockOtsu integer_loop(const std::uint32_t* histogram, const HistogramFacts& f) {
+BlockOtsu integer_loop(const std::uint32_t* histogram, const std::uint8_t* levels, int count) {
   using S = std::conditional_t<sizeof(T) == 8, std::int64_t, __int128>;
-  const auto total = static_cast<S>(f.total);
-  const auto sum_total = static_cast<S>(f.sum);
+  S total = 0;
+  S sum_total = 0;
+  for (int i = 0; i < count; ++i) {
+    total += histogram[levels[i]];
+    sum_total += static_cast<S>(histogram[levels[i]]) * levels[i];
+  }
   BlockOtsu result;
-  result.threshold = f.lowest;
+  result.threshold = levels[0];
   S n_k = 0;
   S s_k = 0;
   T best = 0;
   bool any = false;
-  // Between two occupied levels the counts and sums do not change, so every
-  // candidate of such a stretch has the same value; with the last of equal
-  // values winning, the stretch is decided by its last level. So only the
-  // occupied levels are visited.
-  int k = f.lowest;
-  while (k < f.highest) {
+  for (int i = 0; i + 1 < count; ++i) {
+    const int k = levels[i];
     n_k += histogram[k];
     s_k += static_cast<S>(histogram[k]) * k;
-    int next = k + 1;
-    while (!histogram[next]) ++next;  // the highest level is occupied
     const S diff = s_k * total - n_k * sum_total;
     const T magnitude = static_cast<T>(diff < 0 ? -diff : diff);
     const T square = magnitude * magnitude;
@@ -101,10 +103,9 @@ BlockOtsu integer_loop(const std::uint32_t* histogram, const HistogramFacts& f) 
     // so the division runs only for a new best.
     if (!any || square >= best * classes) {
       best = square / classes;
-      result.threshold = next - 1;
+      result.threshold = levels[i + 1] - 1;
       any = true;
     }
-    k = next;
   }
   result.separability = static_cast<std::int64_t>(best / static_cast<T>(total * total));
   return result;
@@ -112,17 +113,25 @@ BlockOtsu integer_loop(const std::uint32_t* histogram, const HistogramFacts& f) 
 
 }  // namespace
 
-BlockOtsu otsu_integer(const std::uint32_t histogram[256]) { return otsu_integer_range(histogram, 0, 255); }
-
-BlockOtsu otsu_integer_range(const std::uint32_t* histogram, int lowest, int highest) {
-  const HistogramFacts f = facts_of(histogram, lowest, highest);
+BlockOtsu otsu_levels(const std::uint32_t* histogram, const std::uint8_t* levels, int count) {
   BlockOtsu result;
-  if (f.lowest < 0) return result;
-  result.threshold = f.lowest;
-  if (f.lowest == f.highest) return result;
+  if (count <= 0) return result;
+  result.threshold = levels[0];
+  if (count == 1) return result;
+  std::uint64_t total = 0;
+  for (int i = 0; i < count; ++i) total += histogram[levels[i]];
   // |S_k N - n_k S| < 255 N^2, so its square fits 64 bits for N below 2^13.
-  if (f.total < (1u << 13)) return integer_loop<std::uint64_t>(histogram, f);
-  return integer_loop<unsigned __int128>(histogram, f);
+  if (total < (1u << 13)) return integer_loop<std::uint64_t>(histogram, levels, count);
+  return integer_loop<unsigned __int128>(histogram, levels, count);
+}
+
+BlockOtsu otsu_integer(const std::uint32_t histogram[256]) {
+  std::uint8_t levels[256];
+  int count = 0;
+  for (int v = 0; v < 256; ++v) {
+    if (histogram[v]) levels[count++] = static_cast<std::uint8_t>(v);
+  }
+  return otsu_levels(histogram, levels, count);
 }
 
 // ---- borrowing ----------------------------------------------------------------
@@ -354,6 +363,7 @@ int CVARNE_CS::TextBinarisation(CBox* boxes, unsigned char* out, int out_bpl) {
   // threshold. Histograms count in four lanes, so that runs of one level do
   // not wait on the same counter.
   std::uint64_t histogram[256] = {};
+  std::uint8_t lanes[4][256] = {};  // zero between blocks
   for (int by = 0; by < down; ++by) {
     // The map is made a band of blocks at a time, so the blocks read it
     // while it is fresh in the cache.
@@ -384,24 +394,32 @@ int CVARNE_CS::TextBinarisation(CBox* boxes, unsigned char* out, int out_bpl) {
         block_separability[index] = 0;
         continue;
       }
-      // A block of 16 x 16 gives each lane at most 64 samples.
-      std::uint8_t lanes[4][256];
-      for (auto& lane : lanes) std::memset(lane + lo, 0, static_cast<std::size_t>(hi - lo) + 1);
+      // Count in four lanes (a block of 16 x 16 gives each at most 64
+      // samples) and note which levels occur.
+      std::uint64_t occurs[4] = {};
       for (int y = 0; y < block; ++y) {
         const std::uint8_t* row = map.get() + static_cast<std::size_t>(by * block + y) * map_width + bx * block;
         for (int x = 0; x < block; x += 4) {
-          ++lanes[0][row[x]];
-          ++lanes[1][row[x + 1]];
-          ++lanes[2][row[x + 2]];
-          ++lanes[3][row[x + 3]];
+          for (int k = 0; k < 4; ++k) {
+            const std::uint8_t v = row[x + k];
+            ++lanes[k][v];
+            occurs[v >> 6] |= std::uint64_t{1} << (v & 63);
+          }
         }
       }
+      std::uint8_t levels[256];
+      int count = 0;
       std::uint32_t h[256];
-      for (int v = lo; v <= hi; ++v) {
-        h[v] = static_cast<std::uint32_t>(lanes[0][v]) + lanes[1][v] + lanes[2][v] + lanes[3][v];
-        if (whole) histogram[v] += h[v];
+      for (int word = 0; word < 4; ++word) {
+        for (std::uint64_t bits = occurs[word]; bits; bits &= bits - 1) {
+          const int v = word * 64 + __builtin_ctzll(bits);
+          h[v] = static_cast<std::uint32_t>(lanes[0][v]) + lanes[1][v] + lanes[2][v] + lanes[3][v];
+          lanes[0][v] = lanes[1][v] = lanes[2][v] = lanes[3][v] = 0;
+          if (whole) histogram[v] += h[v];
+          levels[count++] = static_cast<std::uint8_t>(v);
+        }
       }
-      const BlockOtsu o = otsu_integer_range(h, lo, hi);
+      const BlockOtsu o = otsu_levels(h, levels, count);
       block_threshold[index] = o.threshold;
       block_separability[index] = o.separability;
     }

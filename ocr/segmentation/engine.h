@@ -25,8 +25,9 @@ struct BlockOtsu {
   std::int64_t separability = 0;
 };
 BlockOtsu otsu_integer(const std::uint32_t histogram[256]);
-// The same over the bins lowest..highest only (the others are not read).
-BlockOtsu otsu_integer_range(const std::uint32_t* histogram, int lowest, int highest);
+// The same over the occupied levels given in ascending order (the other bins
+// are not read).
+BlockOtsu otsu_levels(const std::uint32_t* histogram, const std::uint8_t* levels, int count);
 
 // Final block thresholds after borrowing: a block whose separability is at
 // most the floor takes the integer mean of the thresholds of the separable
