@@ -429,7 +429,7 @@ int CVARNE_CS::TextBinarisation(CBox* boxes, unsigned char* out, int out_bpl) {
                     final_threshold.get());
 
   // The threshold surface, row by row: the interpolated value at every block
-  // centre column for this row, then a linear walk between the centres.
+  // centre column for this row, then each pixel from the two centres beside it.
   std::memcpy(copy, out, out_bytes);
   const int half = block / 2;
   const std::int64_t factor = static_cast<std::int64_t>(interpolation_weight_) * 128;
