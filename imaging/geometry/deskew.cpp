@@ -8,6 +8,7 @@
 #include "imaging/filters/dib.h"
 #include "imaging/filters/steps.h"
 #include "imaging/filters/tuning.h"
+#include "imaging/geometry/bilevel.h"
 #include "imaging/geometry/document_area.h"
 #include "imaging/geometry/rotate.h"
 #include "imaging/geometry/skew.h"
@@ -132,10 +133,17 @@ int ImgFltFindDocumentBox(const QDL_IMG_INF* edge, const RECT* search, RECT* out
     const auto* bits = static_cast<const std::uint8_t*>(edge->pOrgImg) + (edge->dataDIB == IMG_FLT_ON ? pixel_offset(1) : 0);
     const std::uint64_t stride = dib_stride(edge->dwWidth, 1);
     std::vector<std::int32_t> columns(static_cast<std::size_t>(S.right - S.left), 0);
+    // Column counts from the black runs of each line (paper lines are
+    // mostly white, backing lines one run).
+    std::vector<std::int32_t> delta(columns.size() + 1, 0);
     for (LONG y = S.top; y < S.bottom; ++y) {
-      const std::uint8_t* line = bits + stride * y;
-      for (LONG x = S.left; x < S.right; ++x) columns[x - S.left] += (line[x >> 3] >> (7 - (x & 7))) & 1;
+      for_each_run(bits + stride * y, S.left, S.right, true, [&](std::uint32_t first, std::uint32_t last) {
+        ++delta[first - S.left];
+        --delta[last + 1 - S.left];
+      });
     }
+    std::int32_t running = 0;
+    for (std::size_t i = 0; i < columns.size(); ++i) columns[i] = running += delta[i];
     const std::int64_t H = S.bottom - S.top, colLimit = H - (H + 64) / 128;
     RECT D{S.left, S.top, S.right, S.bottom};
     LONG first = -1, last = -1;
@@ -149,9 +157,8 @@ int ImgFltFindDocumentBox(const QDL_IMG_INF* edge, const RECT* search, RECT* out
     const std::int64_t Wd = D.right - D.left, rowLimit = Wd - (Wd + 64) / 128;
     first = last = -1;
     for (LONG y = S.top; y < S.bottom; ++y) {
-      const std::uint8_t* line = bits + stride * y;
-      std::int64_t n = 0;
-      for (LONG x = D.left; x < D.right; ++x) n += (line[x >> 3] >> (7 - (x & 7))) & 1;
+      const RECT row{D.left, 0, D.right, 1};
+      const auto n = static_cast<std::int64_t>(ImgFltCountBlack(bits + stride * y, static_cast<int>(stride), &row));
       if (n < rowLimit) {
         if (first < 0) first = y;
         last = y;
