@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstring>
+#include <array>
 #include <random>
 
 #include "geometry_test_support.h"
@@ -190,6 +191,44 @@ TEST_F(Rotation, InPlaceEqualsRotationIntoANewPage) {
         GlobalFree(GlobalHandle(reinterpret_cast<void*>(copy)));
       }
     }
+  }
+}
+
+TEST_F(Rotation, InPlaceWithShearOverManyWindows) {
+  // Windows at the page's top-left, where the in-place turn writes close
+  // behind what it reads; a sheared line step moves the reads further back.
+  std::mt19937 gen(21);
+  for (int round = 0; round < 300; ++round) {
+    const unsigned depth = std::array<unsigned, 4>{1, 4, 8, 24}[round % 4];
+    const std::uint32_t w = 40 + gen() % 60, h = 40 + gen() % 60;
+    Block page = random_block(w, h, depth, 1000 + round);
+    const double angle = (static_cast<int>(gen() % 2001) - 1000) / 100.0;
+    const double shear = (static_cast<int>(gen() % 1001) - 500) / 100.0;
+    const LONG left = static_cast<LONG>(gen() % 4), top = static_cast<LONG>(gen() % 4);
+    const RECT window{left, top, static_cast<LONG>(w) - static_cast<LONG>(gen() % 4), static_cast<LONG>(h)};
+    const double theta = angle * kPi / 180, phi = shear * kPi / 180;
+    const std::intptr_t copy = fvimg::ImgFltRotateWindowCopy(&page.info, theta, phi, round % 3 == 0, 1, &window);
+    ASSERT_NE(copy, -1);
+    ASSERT_EQ(fvimg::ImgFltRotateByDepth(&page.info, theta, phi, 0, round % 3 == 0, 1, &window), 0);
+    const std::uint64_t stride = fvimg::dib_stride(window.right - window.left, depth);
+    const int same = std::memcmp(page.pixels(), reinterpret_cast<std::uint8_t*>(copy) + fvimg::pixel_offset(depth),
+                                 stride * (window.bottom - window.top));
+    GlobalFree(GlobalHandle(reinterpret_cast<void*>(copy)));
+    ASSERT_EQ(same, 0) << "round " << round << " depth " << depth << " angle " << angle << " shear " << shear;
+  }
+  // A long page with a shear that slows the line step: the reads fall
+  // behind the writes line by line.
+  for (auto [angle, shear] : {std::pair{10.0, 5.0}, {-10.0, -5.0}, {6.0, 3.0}}) {
+    Block page = random_block(64, 3000, 8, 77);
+    const RECT window{0, 0, 64, 3000};
+    const double theta = angle * kPi / 180, phi = shear * kPi / 180;
+    const std::intptr_t copy = fvimg::ImgFltRotateWindowCopy(&page.info, theta, phi, 1, 1, &window);
+    ASSERT_NE(copy, -1);
+    ASSERT_EQ(fvimg::ImgFltRotateByDepth(&page.info, theta, phi, 0, 1, 1, &window), 0);
+    const int same = std::memcmp(page.pixels(), reinterpret_cast<std::uint8_t*>(copy) + fvimg::pixel_offset(8),
+                                 page.stride() * 3000);
+    GlobalFree(GlobalHandle(reinterpret_cast<void*>(copy)));
+    EXPECT_EQ(same, 0) << "angle " << angle << " shear " << shear;
   }
 }
 
