@@ -1,7 +1,9 @@
 #include "imaging/geometry/deskew.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <new>
 #include <vector>
 
@@ -26,7 +28,10 @@ std::int64_t mm_tenths_to_pixels(std::int64_t tenths, std::uint32_t dpi) { retur
 // away from zero.
 std::int64_t margin_pixels(std::int32_t margin, std::uint32_t dpi) {
   const std::int64_t product = std::int64_t{margin} * dpi;
-  return (product + (margin < 0 ? -127 : 127)) / 254;
+  // No margin reaches further than a page side: the rectangle stays in the
+  // range of its coordinates.
+  return std::clamp<std::int64_t>((product + (margin < 0 ? -127 : 127)) / 254, -std::int64_t{kMaxImageSide},
+                                  kMaxImageSide);
 }
 
 void widen(LONG& lo, LONG& hi, std::int64_t margin, std::int64_t minimum) {
@@ -93,9 +98,19 @@ RECT ImgFltRotateRect(RECT* out, const CropSquarePoints& c, double a, POINT cent
 void ImgFltSquareBounds(const CropSquarePoints& c, RECT* out) {
   const std::int32_t xs[4] = {c.top.x, c.bottom.x, c.left.x, c.right.x};
   const std::int32_t ys[4] = {c.top.y, c.bottom.y, c.left.y, c.right.y};
-  *out = RECT{*std::min_element(xs, xs + 4), *std::min_element(ys, ys + 4), *std::max_element(xs, xs + 4) + 1,
-              *std::max_element(ys, ys + 4) + 1};
+  // The exclusive edge of a point at the largest coordinate stays in range.
+  auto after = [](std::int32_t v) { return v == INT32_MAX ? v : v + 1; };
+  *out = RECT{*std::min_element(xs, xs + 4), *std::min_element(ys, ys + 4), after(*std::max_element(xs, xs + 4)),
+              after(*std::max_element(ys, ys + 4))};
 }
+
+namespace {
+// A rectangle's width or height, at most a page side either way, so that a
+// caller's far-flung corner points cannot overflow the arithmetic below.
+std::int64_t bounded_length(LONG lo, LONG hi) {
+  return std::clamp<std::int64_t>(std::int64_t{hi} - lo, -std::int64_t{kMaxImageSide}, kMaxImageSide);
+}
+}  // namespace
 
 void ImgFltFitRect(RECT* r, IMG_FLT_SIZE maxSize, IMG_FLT_SIZE minSize, int clampInside) {
   auto fit = [&](LONG& lo, LONG& hi, std::int32_t maxLen, std::int32_t minLen) {
@@ -193,6 +208,8 @@ int ImgFltDeskew(QDL_IMG_INF* page, QDL_IMG_FILTER_PARAM* param, RECT* docRect) 
   if (param->deskew == IMG_FLT_SPECIFIED) {
     W = param->deskewAngle;
     V = param->deskewShear;
+    // A turn must be a number, and a shear less than a quarter turn.
+    if (!std::isfinite(W) || !std::isfinite(V) || std::abs(V) >= kPi / 2) return IMG_FLT_RC_RECORD;
     if (ImgFltCornerPointsForSlope(&B, std::tan(W), &cp)) return IMG_FLT_RC_NO_MEMORY;
     turn = true;
   } else {
@@ -249,7 +266,7 @@ int ImgFltDeskew(QDL_IMG_INF* page, QDL_IMG_FILTER_PARAM* param, RECT* docRect) 
     } else if (param->crop == IMG_FLT_SPECIFIED || param->crop == 3) {
       RECT sq;
       ImgFltSquareBounds(param->cropSquare, &sq);
-      minW = std::int64_t{sq.right} - sq.left + t25, minH = std::int64_t{sq.bottom} - sq.top + t25;
+      minW = bounded_length(sq.left, sq.right) + t25, minH = bounded_length(sq.top, sq.bottom) + t25;
     } else {
       minW = t10x, minH = t10y;
     }
@@ -307,7 +324,8 @@ int ImgFltDeskew(QDL_IMG_INF* page, QDL_IMG_FILTER_PARAM* param, RECT* docRect) 
     if (param->crop == IMG_FLT_SPECIFIED || param->crop == 3) {
       RECT sq;
       ImgFltSquareBounds(param->cropSquare, &sq);
-      const LONG cw2 = sq.right - sq.left, ch2 = sq.bottom - sq.top;
+      const auto cw2 = static_cast<LONG>(bounded_length(sq.left, sq.right));
+      const auto ch2 = static_cast<LONG>(bounded_length(sq.top, sq.bottom));
       r.left = (r.left + r.right - cw2) / 2;
       r.right = r.left + cw2;
       r.top = (r.top + r.bottom - ch2) / 2;

@@ -218,7 +218,10 @@ bool ImgFltSetupRotation(const QDL_IMG_INF* image, double theta, double phi, int
   const double c = std::cos(theta), sn = std::sin(theta);
   s->C = round_fixed(c * 8192);
   s->S = round_fixed(-sn * 8192);
+  if (!std::isfinite(theta) || !std::isfinite(phi)) return false;
   const double t = std::tan(phi);
+  // A shear so steep that a line step leaves 32 bits is refused.
+  if (!(std::abs(s->C * t) < 1e9 && std::abs(s->S * t) < 1e9)) return false;
   s->rowDx = static_cast<std::int32_t>(std::trunc(s->C * t)) - s->S;
   s->rowDy = static_cast<std::int32_t>(std::trunc(s->S * t)) + s->C;
   const double w = image->dwWidth, h = image->dwHeight;

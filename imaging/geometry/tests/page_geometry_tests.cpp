@@ -1,3 +1,4 @@
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -511,6 +512,37 @@ TEST_F(Deskew, MarginsSizesAndTheCallersAngle) {
   ASSERT_EQ(small.rc, 0);
   EXPECT_EQ(small.angleDeg, 0.00005 * 180 / kPi);
   EXPECT_EQ(e.block, before);
+}
+
+TEST_F(Deskew, CallersValuesOutOfRange) {
+  const GeneratedPage base = fvtest_img::generate_page(fvtest_img::sheet_spec(60, 80, 150, 8, 2));
+  for (double angle : {std::nan(""), HUGE_VAL}) {
+    GeneratedPage page = base;
+    QDL_IMG_FILTER_PARAM p = params();
+    p.deskew = IMG_FLT_SPECIFIED;
+    p.deskewAngle = angle;
+    EXPECT_EQ(run_deskew(page, p, false).rc, IMG_FLT_RC_RECORD);
+    EXPECT_EQ(page.block, base.block);
+  }
+  GeneratedPage steep = base;
+  QDL_IMG_FILTER_PARAM p = params();
+  p.deskew = IMG_FLT_SPECIFIED;
+  p.deskewAngle = 0.05;
+  p.deskewShear = kPi / 2;
+  EXPECT_EQ(run_deskew(steep, p, false).rc, IMG_FLT_RC_RECORD);
+  // Far-flung corners and margins: the page is cut inside itself.
+  for (std::uint8_t crop : {std::uint8_t{IMG_FLT_SPECIFIED}, std::uint8_t{IMG_FLT_ON}}) {
+    GeneratedPage page = base;
+    QDL_IMG_FILTER_PARAM q = params();
+    q.deskew = IMG_FLT_ON;
+    q.crop = crop;
+    q.cropMargin = INT32_MAX;
+    q.cropSquare = CropSquarePoints{{INT32_MIN, INT32_MIN}, {INT32_MAX, INT32_MAX}, {INT32_MIN, 0}, {INT32_MAX, 0}};
+    const DeskewResult r = run_deskew(page, q);
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_LE(r.width, page.width);
+    EXPECT_LE(r.height, page.height);
+  }
 }
 
 TEST_F(Deskew, RunningOutOfMemoryLeavesThePageUnturned) {
