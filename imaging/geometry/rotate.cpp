@@ -160,10 +160,11 @@ void turn_line(const PixelView& src, std::int64_t X, std::int64_t Y, std::int32_
         const std::uint8_t* p10 = p00 + stride;
         const std::uint32_t fx = static_cast<std::uint32_t>((x >> 3) & 1023), fy = static_cast<std::uint32_t>((y >> 3) & 1023);
         const std::uint32_t w11 = fx * fy, w10 = (1024 - fx) * fy, w01 = fx * (1024 - fy), w00 = (1024 - fx) * (1024 - fy);
-        for (int c = 0; c < 3; ++c) {
-          const std::uint32_t v = (p10[3 + c] * w11 + p10[c] * w10 + p00[3 + c] * w01 + 1024 + p00[c] * w00) >> 20;
-          o[c] = static_cast<std::uint8_t>(std::min<std::uint32_t>(v, 255));
-        }
+        // The four weights add up to 2^20, so the rounded value never
+        // exceeds 255: the clamp is implied.
+        o[0] = static_cast<std::uint8_t>((p10[3] * w11 + p10[0] * w10 + p00[3] * w01 + 1024 + p00[0] * w00) >> 20);
+        o[1] = static_cast<std::uint8_t>((p10[4] * w11 + p10[1] * w10 + p00[4] * w01 + 1024 + p00[1] * w00) >> 20);
+        o[2] = static_cast<std::uint8_t>((p10[5] * w11 + p10[2] * w10 + p00[5] * w01 + 1024 + p00[2] * w00) >> 20);
       } else {
         o[0] = p00[0];
         o[1] = p00[1];
