@@ -232,6 +232,65 @@ TEST_F(Rotation, InPlaceWithShearOverManyWindows) {
   }
 }
 
+// Every output pixel of a turn against the fixed-point rules written out
+// plainly: positions in 1/8192 pixel, nearest or bilinear sampling, fill
+// outside.
+TEST_F(Rotation, EveryPixelFollowsTheFixedPointRules) {
+  for (unsigned depth : {1u, 4u, 8u, 24u}) {
+    for (int interpolate : {0, 1}) {
+      for (double angle : {7.5, -13.0}) {
+        Block page = random_block(53, 41, depth, depth * 7 + interpolate);
+        const double theta = angle * kPi / 180, phi = 0.01;
+        fvimg::RotationSetup s;
+        ASSERT_TRUE(fvimg::ImgFltSetupRotation(&page.info, theta, phi, 1, nullptr, &s));
+        EXPECT_EQ(s.C, std::lround(std::cos(theta) * 8192));
+        EXPECT_EQ(s.S, std::lround(-std::sin(theta) * 8192));
+        const std::intptr_t out = fvimg::ImgFltRotateByDepth(&page.info, theta, phi, 1, interpolate, 0, nullptr);
+        ASSERT_NE(out, -1);
+        const auto* px = reinterpret_cast<const std::uint8_t*>(out) + fvimg::pixel_offset(depth);
+        const std::uint64_t os = fvimg::dib_stride(s.width, depth);
+        const unsigned samples = depth == 24 ? 3 : 1;
+        const bool bilinear = interpolate && depth != 1;
+        for (std::uint32_t v = 0; v < s.height; ++v) {
+          for (std::uint32_t u = 0; u < s.width; ++u) {
+            const std::int64_t X = s.startX + std::int64_t{v} * s.rowDx + std::int64_t{u} * s.C;
+            const std::int64_t Y = s.startY + std::int64_t{v} * s.rowDy + std::int64_t{u} * s.S;
+            const std::int64_t x = X >> 13, y = Y >> 13;
+            const std::int64_t limX = bilinear ? 52 : 53, limY = bilinear ? 40 : 41;
+            const bool inside = x >= 0 && x < limX && y >= 0 && y < limY;
+            for (unsigned c = 0; c < samples; ++c) {
+              auto at = [&](std::int64_t sx, std::int64_t sy) -> std::uint32_t {
+                const std::uint8_t* line = page.pixels() + page.stride() * sy;
+                return depth == 24 ? line[3 * sx + c] : fvimg::get_sample(line, depth, sx);
+              };
+              std::uint32_t expected;
+              if (!inside) {
+                expected = depth == 1 ? 0 : depth == 4 ? 15 : 255;
+              } else if (!bilinear) {
+                expected = at(x, y);
+              } else if (depth == 24) {
+                const std::uint32_t fx = (X >> 3) & 1023, fy = (Y >> 3) & 1023;
+                expected = (at(x + 1, y + 1) * fx * fy + at(x, y + 1) * (1024 - fx) * fy + at(x + 1, y) * fx * (1024 - fy) +
+                            1024 + at(x, y) * (1024 - fx) * (1024 - fy)) >> 20;
+              } else {
+                const std::uint32_t fx = X & 8191, fy = Y & 8191, top_limit = depth == 4 ? 15 : 255;
+                const std::uint32_t top = ((at(x + 1, y) * fx + 4096) >> 13) + ((at(x, y) * (8192 - fx) + 4096) >> 13);
+                const std::uint32_t bottom = ((at(x + 1, y + 1) * fx + 4096) >> 13) + ((at(x, y + 1) * (8192 - fx) + 4096) >> 13);
+                expected = std::min(((top * (8192 - fy) + 4096) >> 13) + ((bottom * fy + 4096) >> 13), top_limit);
+              }
+              const std::uint8_t* line = px + os * v;
+              const std::uint32_t got = depth == 24 ? line[3 * u + c] : fvimg::get_sample(line, depth, u);
+              ASSERT_EQ(got, expected) << "depth " << depth << " interpolate " << interpolate << " angle " << angle
+                                       << " at " << u << "," << v;
+            }
+          }
+        }
+        GlobalFree(GlobalHandle(reinterpret_cast<void*>(out)));
+      }
+    }
+  }
+}
+
 TEST_F(Rotation, TurnAndTurnBackComesClose) {
   for (unsigned depth : {8u, 24u}) {
     // A smooth picture, so that two bilinear turns lose little.
