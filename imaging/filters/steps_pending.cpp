@@ -7,7 +7,6 @@ namespace fvimg {
 
 int ImgFltDeskew(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*, RECT*) { return IMG_FLT_RC_NOT_SUPPORTED; }
 int ImgFltCrop(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*, const RECT*) { return IMG_FLT_RC_NOT_SUPPORTED; }
-int ImgFltOptimalGray(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*) { return IMG_FLT_RC_NOT_SUPPORTED; }
 int ImgFltAutoOrientation(QDL_IMG_INF*, std::uint32_t, std::int32_t*, std::uint16_t*) {
   return IMG_FLT_RC_NOT_SUPPORTED;
 }
@@ -16,23 +15,11 @@ int ImgFltDistinCLBWCore(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*, DISTIN_CLBW*, DIST
 }
 int ImgFltChangeResolution(QDL_IMG_INF*, std::uint16_t, int) { return IMG_FLT_RC_NOT_SUPPORTED; }
 int ImgFltColorImageManage(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*, CIM_INFO*) { return IMG_FLT_RC_NOT_SUPPORTED; }
-int ImgFltUniformBackground(QDL_IMG_INF*, int) { return IMG_FLT_RC_NOT_SUPPORTED; }
-int ImgFltWhiteLevel(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*) { return IMG_FLT_RC_NOT_SUPPORTED; }
-int ImgFltSaturation(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*) { return IMG_FLT_RC_NOT_SUPPORTED; }
 int ImgProMTF(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*) { return IMG_FLT_RC_NOT_SUPPORTED; }
-int ImgFltGray8ToGray4(QDL_IMG_INF*) { return IMG_FLT_RC_NOT_SUPPORTED; }
-int ImgFltColorToGray4(QDL_IMG_INF*) { return IMG_FLT_RC_NOT_SUPPORTED; }
-int ImgFltColorToGray8(QDL_IMG_INF*) { return IMG_FLT_RC_NOT_SUPPORTED; }
-int ImgFltSubAreas(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*) { return IMG_FLT_RC_NOT_SUPPORTED; }
-int ImgFltSrgbDecode(QDL_IMG_INF*) { return IMG_FLT_RC_NOT_SUPPORTED; }
-int ImgFltTone(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*) { return IMG_FLT_RC_NOT_SUPPORTED; }
-int ImgFltBinarize(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*, int) { return IMG_FLT_RC_NOT_SUPPORTED; }
 int ImgFltNoiseStep(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*) { return IMG_FLT_RC_NOT_SUPPORTED; }
 int ImgFltRemoveBorderAuto(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*) { return IMG_FLT_RC_NOT_SUPPORTED; }
 int ImgFltRemovePunchHoles(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*) { return IMG_FLT_RC_NOT_SUPPORTED; }
 int ImgFltFillMargins(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*) { return IMG_FLT_RC_NOT_SUPPORTED; }
-int ImgFltInvert(QDL_IMG_INF*) { return IMG_FLT_RC_NOT_SUPPORTED; }
-int ImgFltMirror(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*) { return IMG_FLT_RC_NOT_SUPPORTED; }
 int ImgFltSuperImpose(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*) { return IMG_FLT_RC_NOT_SUPPORTED; }
 int ImgFltRotate(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*) { return IMG_FLT_RC_NOT_SUPPORTED; }
 

@@ -1,0 +1,83 @@
+// What the colour, tone and binarisation filters share: a global-memory work
+// buffer freed on every path, and the hand-back of a new page into the block
+// the page was read from.
+//
+// The filters read and write the current image of a record (dib.h's
+// CurrentImage): the caller's block at pOrgImg, or the block behind hOutBuff
+// when the record arrives with a NEW image.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "imaging/filters/dib.h"
+#include "pal/globalmem/globalmem.h"
+
+namespace fvimg {
+
+class WorkBuffer {
+ public:
+  explicit WorkBuffer(std::uint64_t bytes, bool zeroed = false) {
+    handle_ = GlobalAlloc(GMEM_MOVEABLE | (zeroed ? GMEM_ZEROINIT : 0u),
+                          static_cast<SIZE_T>(std::max<std::uint64_t>(bytes, 1)));
+    if (handle_) data_ = static_cast<std::uint8_t*>(GlobalLock(handle_));
+  }
+  ~WorkBuffer() {
+    if (handle_) {
+      GlobalUnlock(handle_);
+      GlobalFree(handle_);
+    }
+  }
+  WorkBuffer(const WorkBuffer&) = delete;
+  WorkBuffer& operator=(const WorkBuffer&) = delete;
+  std::uint8_t* data() const { return data_; }
+
+ private:
+  HGLOBAL handle_ = nullptr;
+  std::uint8_t* data_ = nullptr;
+};
+
+inline std::uint8_t* pixels_of(const CurrentImage& current) {
+  return reinterpret_cast<std::uint8_t*>(current.pixels());
+}
+
+// The block a record's page lies in now: the NEW block, or null for pOrgImg.
+inline HGLOBAL source_handle(const QDL_IMG_INF& image) {
+  return image.outBuffKind == IMG_FLT_MEMAREA_NEW ? image.hOutBuff : nullptr;
+}
+
+// A kernel has handed a smaller page over as NEW: its first `bytes` bytes go
+// back into the block the page was read from (`source`, or pOrgImg when
+// null), which holds it, and the new block is freed.
+inline void copy_back_into_source(QDL_IMG_INF* image, HGLOBAL source, std::uint64_t bytes) {
+  HGLOBAL made = image->hOutBuff;
+  const void* from = GlobalLock(made);
+  void* to = source ? GlobalLock(source) : image->pOrgImg;
+  std::memcpy(to, from, static_cast<std::size_t>(bytes));
+  if (source) GlobalUnlock(source);
+  GlobalUnlock(made);
+  GlobalFree(made);
+  image->hOutBuff = source;
+  image->outBuffKind = source ? IMG_FLT_MEMAREA_NEW : IMG_FLT_MEMAREA_ORGN;
+}
+
+// Red's byte in a 24-bit pixel: the first for IMG_FLT_COLOR_RGB, else the
+// third (BGR and YCC alike); blue's is the other outer byte.
+inline int red_index(const QDL_IMG_INF& image) { return image.orderRGB == IMG_FLT_COLOR_RGB ? 0 : 2; }
+
+// Calls f(px) for every pixel of a 24-bit current image, px its three bytes,
+// line by line in place.
+template <class F>
+void for_each_pixel24(const QDL_IMG_INF& image, F f) {
+  const std::uint64_t stride = dib_stride(image.dwWidth, 24);
+  const CurrentImage current(image);
+  std::uint8_t* pixels = pixels_of(current);
+  if (!pixels) return;
+  for (std::uint32_t y = 0; y < image.dwHeight; ++y) {
+    std::uint8_t* px = pixels + y * stride;
+    for (std::uint32_t x = 0; x < image.dwWidth; ++x, px += 3) f(px);
+  }
+}
+
+}  // namespace fvimg
