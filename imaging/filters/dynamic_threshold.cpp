@@ -204,6 +204,10 @@ int ImgFltBinarizeDTH(QDL_IMG_INF* image, const QDL_IMG_FILTER_PARAM* param) {
 
   GlobalUnlock(work);
   GlobalFree(work);
+  // The bilevel palette of this kernel: white with its fourth byte set too.
+  auto* palette = reinterpret_cast<std::uint8_t*>(block) + kDibHeaderSize;
+  std::memset(palette, 255, 4);
+  std::memset(palette + 4, 0, 4);
   ImgFltSetOutputDIB(block, image);
   return IMG_FLT_RC_OK;
 }
