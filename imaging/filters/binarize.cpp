@@ -194,17 +194,15 @@ int ImgFltDither(QDL_IMG_INF* image, const std::uint8_t* matrix) {
 
 int ImgFltErrorDiffusion(QDL_IMG_INF* image) {
   const std::uint64_t width = image->dwWidth;
-  HGLOBAL rows = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, static_cast<SIZE_T>(2 * (width + 2) * sizeof(int)));
+  // Two error rows of width + 2, the first zeroed; swapped after each line.
+  WorkBuffer rows(2 * (width + 2) * sizeof(int), true);
   if (!rows) return IMG_FLT_RC_NO_MEMORY;
-  int* above = static_cast<int*>(GlobalLock(rows));
+  int* above = rows.as<int>();
   int* below = above + width + 2;
-  const int rc = make_bilevel(image, [&](std::uint32_t, const std::uint8_t* in, std::uint8_t* out) {
+  return make_bilevel(image, [&](std::uint32_t, const std::uint8_t* in, std::uint8_t* out) {
     diffuse_line<false>(in, width, above, below, out);
     std::swap(above, below);
   });
-  GlobalUnlock(rows);
-  GlobalFree(rows);
-  return rc;
 }
 
 std::uint8_t* ImgFltErrorDiffusionPacked(std::uint32_t width, std::uint32_t height, const std::uint8_t* region) {
@@ -212,20 +210,18 @@ std::uint8_t* ImgFltErrorDiffusionPacked(std::uint32_t width, std::uint32_t heig
   const std::uint64_t out_stride = (std::uint64_t{width} + 7) >> 3;
   HGLOBAL result = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, static_cast<SIZE_T>(std::max<std::uint64_t>(1, out_stride * height)));
   if (!result) return nullptr;
-  HGLOBAL rows = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, static_cast<SIZE_T>(2 * (std::uint64_t{width} + 2) * sizeof(int)));
+  WorkBuffer rows(2 * (std::uint64_t{width} + 2) * sizeof(int), true);
   if (!rows) {
     GlobalFree(result);
     return nullptr;
   }
   auto* out = static_cast<std::uint8_t*>(GlobalLock(result));
-  int* above = static_cast<int*>(GlobalLock(rows));
+  int* above = rows.as<int>();
   int* below = above + width + 2;
   for (std::uint32_t y = 0; y < height; ++y) {
     diffuse_line<true>(region + std::uint64_t{y} * width, width, above, below, out + y * out_stride);
     std::swap(above, below);
   }
-  GlobalUnlock(rows);
-  GlobalFree(rows);
   return out;
 }
 

@@ -30,14 +30,15 @@ int reduce_in_place(QDL_IMG_INF* image, unsigned depth, int too_small, ConvertLi
   if (height * s24 < height * sn + palette) return too_small;
   const std::uint64_t n = std::min(height, (palette + (s24 - sn) - 1) / (s24 - sn));
   WorkBuffer work((n + 1) * sn);
-  if (!work.data()) return IMG_FLT_RC_NO_MEMORY;
+  if (!work) return IMG_FLT_RC_NO_MEMORY;
+  auto* buffer = work.as<std::uint8_t>();
   const CurrentImage current(*image);
   auto* block = reinterpret_cast<std::uint8_t*>(current.block());
   const std::uint8_t* in = block + kDibHeaderSize;
   std::uint8_t* out = block + kDibHeaderSize + palette;
-  for (std::uint64_t y = 0; y < n; ++y) convert(in + y * s24, work.data() + y * sn);
-  std::memcpy(out, work.data(), n * sn);
-  std::uint8_t* line = work.data() + n * sn;
+  for (std::uint64_t y = 0; y < n; ++y) convert(in + y * s24, buffer + y * sn);
+  std::memcpy(out, buffer, n * sn);
+  std::uint8_t* line = buffer + n * sn;
   for (std::uint64_t y = n; y < height; ++y) {
     convert(in + y * s24, line);
     std::memmove(out + y * sn, line, sn);

@@ -176,14 +176,14 @@ int ImgFltBinarizeDTH(QDL_IMG_INF* image, const QDL_IMG_FILTER_PARAM* param) {
   const std::uint64_t width = image->dwWidth;
   // Column sums and limits, and two unpacked lines for a 4-bit page.
   const std::uint64_t work_bytes = 4 * width + (image->bitsPixel == 4 ? 2 * width : 0) + 16;
-  HGLOBAL work = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, static_cast<SIZE_T>(work_bytes));
+  WorkBuffer work(work_bytes, true);
   if (!work) {
     HGLOBAL made = GlobalHandle(block);
     GlobalUnlock(made);
     GlobalFree(made);
     return IMG_FLT_RC_DTH;
   }
-  auto* bytes = static_cast<std::uint8_t*>(GlobalLock(work));
+  auto* bytes = work.as<std::uint8_t>();
 
   DthKernel& k = g_kernel;
   k = DthKernel{};
@@ -202,8 +202,6 @@ int ImgFltBinarizeDTH(QDL_IMG_INF* image, const QDL_IMG_FILTER_PARAM* param) {
   run_kernel(k);
   k = DthKernel{};
 
-  GlobalUnlock(work);
-  GlobalFree(work);
   // The bilevel palette of this kernel: white with its fourth byte set too.
   auto* palette = reinterpret_cast<std::uint8_t*>(block) + kDibHeaderSize;
   std::memset(palette, 255, 4);

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "imaging/filters/color_gray.h"
+#include "imaging/filters/color_management.h"
 #include "imaging/filters/color_space.h"
 #include "imaging/filters/dib.h"
 #include "imaging/filters/execute.h"
@@ -10,6 +11,9 @@
 #include "imaging/filters/library_state.h"
 #include "imaging/filters/paper_color.h"
 #include "imaging/filters/pipeline.h"
+#include "imaging/filters/resolution.h"
+#include "imaging/filters/scan_dpi.h"
+#include "imaging/filters/steps.h"
 #include "imaging/filters/tone.h"
 
 namespace {
@@ -110,6 +114,41 @@ FV_IMGPRO_API int ImgFltGetPaperGrayLevel(QDL_IMG_INF* image, uint8_t* level) {
     if (fvimg::check_image_record(image) != IMG_FLT_RC_OK || image->outBuffKind == IMG_FLT_MEMAREA_NEW) return 0;
     return fvimg::get_paper_gray_level(image, level);
   });
+}
+
+FV_IMGPRO_API int ImgFltChangeFilterResolution(QDL_IMG_INF* image, uint16_t dpi) {
+  return guarded([&] { return fvimg::ImgFltChangeFilterResolution(image, dpi); });
+}
+
+FV_IMGPRO_API int ImgFltSmoothFilter3x3(QDL_IMG_INF* image, uint16_t level) {
+  return guarded([&] { return fvimg::ImgFltSmoothFilter3x3(image, level); });
+}
+
+FV_IMGPRO_API int ImgFltChangeResolutionVerticalScan(QDL_IMG_INF* image, uint16_t dpi, uint16_t mode) {
+  return guarded([&] { return fvimg::ImgFltChangeResolutionVerticalScan(image, dpi, mode); });
+}
+
+FV_IMGPRO_API int ImgProMTF(QDL_IMG_INF* image, QDL_IMG_FILTER_PARAM* param) {
+  return guarded([&] { return fvimg::ImgProMTF(image, param); });
+}
+
+FV_IMGPRO_API int ImgFltGetLcmScanDpi(int scannerID, int dpi, int scale) {
+  return fvimg::ImgFltGetLcmScanDpi(scannerID, dpi, scale);
+}
+
+FV_IMGPRO_API int QDL_ImgFlt_InitICM(void) {
+  return guarded([] { return fvimg::QDL_ImgFlt_InitICM(); });
+}
+
+FV_IMGPRO_API void QDL_ImgFlt_TerminateICM(void) {
+  guarded([] {
+    fvimg::QDL_ImgFlt_TerminateICM();
+    return 0;
+  });
+}
+
+FV_IMGPRO_API int QDL_ImgFlt_TranslateColorICM(QDL_IMG_INF* image, const char* profileName, int flag) {
+  return guarded([&] { return fvimg::ImgFltTranslateICM(image, profileName, flag); });
 }
 
 }  // extern "C"

@@ -1,6 +1,6 @@
-// What the colour, tone and binarisation filters share: a global-memory work
-// buffer freed on every path, and the hand-back of a new page into the block
-// the page was read from.
+// What the colour, tone and binarisation filters share: the current image's
+// pixels, the hand-back of a new page into the block the page was read from,
+// and the walk over the pixels of a colour page. Work memory is work_buffer.h's.
 //
 // The filters read and write the current image of a record (dib.h's
 // CurrentImage): the caller's block at pOrgImg, or the block behind hOutBuff
@@ -12,31 +12,10 @@
 #include <cstring>
 
 #include "imaging/filters/dib.h"
+#include "imaging/filters/work_buffer.h"
 #include "pal/globalmem/globalmem.h"
 
 namespace fvimg {
-
-class WorkBuffer {
- public:
-  explicit WorkBuffer(std::uint64_t bytes, bool zeroed = false) {
-    handle_ = GlobalAlloc(GMEM_MOVEABLE | (zeroed ? GMEM_ZEROINIT : 0u),
-                          static_cast<SIZE_T>(std::max<std::uint64_t>(bytes, 1)));
-    if (handle_) data_ = static_cast<std::uint8_t*>(GlobalLock(handle_));
-  }
-  ~WorkBuffer() {
-    if (handle_) {
-      GlobalUnlock(handle_);
-      GlobalFree(handle_);
-    }
-  }
-  WorkBuffer(const WorkBuffer&) = delete;
-  WorkBuffer& operator=(const WorkBuffer&) = delete;
-  std::uint8_t* data() const { return data_; }
-
- private:
-  HGLOBAL handle_ = nullptr;
-  std::uint8_t* data_ = nullptr;
-};
 
 inline std::uint8_t* pixels_of(const CurrentImage& current) {
   return reinterpret_cast<std::uint8_t*>(current.pixels());

@@ -69,6 +69,21 @@ FV_IMGPRO_API int RGB2HSVRange(const int32_t* rgb, int32_t* low, int32_t* high, 
  * 24-bit page. */
 FV_IMGPRO_API int ImgFltGetPaperGrayLevel(QDL_IMG_INF* image, uint8_t* level);
 
+/* Single-filter exports: resolution change and smoothing, sharpening, and
+ * the scan resolution for a scaled page. */
+FV_IMGPRO_API int ImgFltChangeFilterResolution(QDL_IMG_INF* image, uint16_t dpi);
+FV_IMGPRO_API int ImgFltSmoothFilter3x3(QDL_IMG_INF* image, uint16_t level);
+FV_IMGPRO_API int ImgFltChangeResolutionVerticalScan(QDL_IMG_INF* image, uint16_t dpi, uint16_t mode);
+FV_IMGPRO_API int ImgProMTF(QDL_IMG_INF* image, QDL_IMG_FILTER_PARAM* param);
+FV_IMGPRO_API int ImgFltGetLcmScanDpi(int scannerID, int dpi, int scale);
+
+/* Colour management: binding the module, releasing it, and converting a
+ * 24-bit page from the named device profile (a file of the colour directory)
+ * to sRGB. */
+FV_IMGPRO_API int QDL_ImgFlt_InitICM(void);
+FV_IMGPRO_API void QDL_ImgFlt_TerminateICM(void);
+FV_IMGPRO_API int QDL_ImgFlt_TranslateColorICM(QDL_IMG_INF* image, const char* profileName, int flag);
+
 #ifdef __cplusplus
 }
 #endif

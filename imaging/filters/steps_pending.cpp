@@ -13,9 +13,7 @@ int ImgFltAutoOrientation(QDL_IMG_INF*, std::uint32_t, std::int32_t*, std::uint1
 int ImgFltDistinCLBWCore(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*, DISTIN_CLBW*, DISTIN_CLBW_RESULT*) {
   return IMG_FLT_RC_NOT_SUPPORTED;
 }
-int ImgFltChangeResolution(QDL_IMG_INF*, std::uint16_t, int) { return IMG_FLT_RC_NOT_SUPPORTED; }
 int ImgFltColorImageManage(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*, CIM_INFO*) { return IMG_FLT_RC_NOT_SUPPORTED; }
-int ImgProMTF(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*) { return IMG_FLT_RC_NOT_SUPPORTED; }
 int ImgFltNoiseStep(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*) { return IMG_FLT_RC_NOT_SUPPORTED; }
 int ImgFltRemoveBorderAuto(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*) { return IMG_FLT_RC_NOT_SUPPORTED; }
 int ImgFltRemovePunchHoles(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*) { return IMG_FLT_RC_NOT_SUPPORTED; }

@@ -8,6 +8,7 @@
 
 #include "imaging/filters/dib.h"
 #include "imaging/filters/filter_image.h"
+#include "imaging/filters/srgb_curve.h"
 #include "imaging/filters/steps.h"
 
 namespace fvimg {
@@ -87,7 +88,6 @@ Curve monotone_curve_array(const CurveKnots& k) {
 struct Curves {
   Curve builtin[10];
   Curve encode;
-  Curve decode;
 };
 
 Curves build_curves() {
@@ -97,9 +97,7 @@ Curves build_curves() {
     all.builtin[1][i] = static_cast<std::uint8_t>(std::lround(255.0 * std::sqrt(i / 255.0)));
     const double v = i / 255.0;
     const double enc = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
-    const double dec = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
     all.encode[i] = static_cast<std::uint8_t>(std::lround(std::clamp(enc * 255.0, 0.0, 255.0)));
-    all.decode[i] = static_cast<std::uint8_t>(std::lround(std::clamp(dec * 255.0, 0.0, 255.0)));
   }
   for (int c = 0; c < 8; ++c) all.builtin[c + 2] = monotone_curve_array(kFixedCurves[c]);
   return all;
@@ -188,7 +186,7 @@ const std::uint8_t* builtin_tone_curve(int index) {
   return (index >= 0 && index < 10) ? curves().builtin[index].data() : nullptr;
 }
 const std::uint8_t* srgb_encode_curve() { return curves().encode.data(); }
-const std::uint8_t* srgb_decode_curve() { return curves().decode.data(); }
+const std::uint8_t* srgb_decode_curve() { return kSrgbDecode; }
 
 int contrast_percent(std::uint8_t contrast) { return kContrastPercent[contrast >> 4]; }
 
@@ -303,13 +301,6 @@ int ImgFltTone(QDL_IMG_INF* image, QDL_IMG_FILTER_PARAM* p) {
   mark_in_place(image);
   p->blackLevel = static_cast<std::uint8_t>(
       conv_black_level(p->scannerID, depth, p->binaryMode, p->gamma, p->bright, p->contrast, p->gamma_r));
-  return IMG_FLT_RC_OK;
-}
-
-int ImgFltSrgbDecode(QDL_IMG_INF* image) {
-  const std::uint64_t bytes = dib_stride(image->dwWidth, image->bitsPixel) * image->dwHeight;
-  const CurrentImage current(*image);
-  map_bytes(pixels_of(current), bytes, srgb_decode_curve());
   return IMG_FLT_RC_OK;
 }
 

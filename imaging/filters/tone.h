@@ -26,7 +26,8 @@ void monotone_curve(const CurveKnots& knots, std::uint8_t* out);
 // The built-in curves L0 to L9 (L0 the identity, L1 gamma 2.0).
 const std::uint8_t* builtin_tone_curve(int index);
 
-// The sRGB encoding (linear to sRGB) and decoding (sRGB to linear) curves.
+// The sRGB encoding (linear to sRGB) and decoding (sRGB to linear) curves,
+// 8-bit, rounded to nearest.
 const std::uint8_t* srgb_encode_curve();
 const std::uint8_t* srgb_decode_curve();
 

@@ -233,17 +233,6 @@ class HostileImage {
 
 // A parameter record: a plain one with a few switches set, or random bytes
 // throughout; pointer fields are null (the library cannot check a pointer).
-// True when a record asks for a pixel step that this build runs (colour,
-// tone, binarisation, paper colour, invert, mirror): such a step changes the
-// page in place, and a later step may still fail after it.
-bool may_change_pixels(const QDL_IMG_FILTER_PARAM& p) {
-  auto set = [](std::uint8_t v) { return v != 0 && v != 128; };
-  return p.binaryMode != IMG_FLT_BINARY_OFF || p.gamma != 0 || set(p.bright) || set(p.contrast) || p.invert == 1 ||
-         p.flip_H == 1 || set(p.saturation) || p.colortoGray != 0 || p.whiteLevel == 1 ||
-         (p.verNo >= 6 && p.backUniform != 0) || (p.verNo >= 10 && p.optimalGray != 0) || p.subArea1.enable == 1 ||
-         p.subArea2.enable == 1 || p.subArea3.enable == 1;
-}
-
 QDL_IMG_FILTER_PARAM hostile_params(std::mt19937& rng, std::string& description) {
   const std::uint16_t version = pick<std::uint16_t>(rng, {0, 1, 2, 5, 6, 7, 8, 9, 10, 11, 11, 11, 12, 0xFFFF});
   QDL_IMG_FILTER_PARAM p = plain_params(version);
@@ -369,6 +358,19 @@ class EntryRobustness : public fvtest_img::LibraryTest {
   }
 };
 
+// True when the record asks for a step that works on the caller's page in
+// place (resolution change, sharpening, colour, tone, binarisation, paper
+// colour, invert, mirror): such a step keeps what it did when a later step
+// fails, and changes the page when the call succeeds.
+bool asks_in_place_step(const QDL_IMG_FILTER_PARAM& p) {
+  auto set = [](std::uint8_t v) { return v != 0 && v != 128; };
+  return (p.verNo >= 6 && p.chgResolution != 0) || p.mtf != 0 || p.binaryMode != IMG_FLT_BINARY_OFF ||
+         p.gamma != 0 || set(p.bright) || set(p.contrast) || p.invert == 1 || p.flip_H == 1 || set(p.saturation) ||
+         p.colortoGray != 0 || p.whiteLevel == 1 || (p.verNo >= 6 && p.backUniform != 0) ||
+         (p.verNo >= 10 && p.optimalGray != 0) || p.subArea1.enable == 1 || p.subArea2.enable == 1 ||
+         p.subArea3.enable == 1;
+}
+
 constexpr std::uint32_t kBaseSeed = 0x5EED0000u;
 constexpr int kCases = 1500;
 
@@ -418,13 +420,21 @@ TEST_F(EntryRobustness, ExecuteKeepsTheCallersRecordsOnFailureAndHandsBackConsis
     const std::string where = where_of(seed, d.str());
     const std::size_t live = pal::global_live_block_count();
     const int rc = run(fail_after, where, [&] { return api_.execute(&image.info, &p); });
-    const bool pixel_steps = may_change_pixels(before);
-    if (rc != 0) {
-      if (!pixel_steps) image.expect_untouched(where);
+    const bool in_place = asks_in_place_step(before);
+    if (rc != 0 && !in_place) {
+      image.expect_untouched(where);
+      expect_params_kept(before, p, where);
+    } else if (rc != 0) {
+      // A step done before the failure stays; a record it changed must
+      // still describe its block.
+      const QDL_IMG_INF& original = image.original_record();
+      if (std::memcmp(&image.info, &original, sizeof original) != 0) {
+        expect_consistent_result(image.info, image.caller_handle(), where);
+      }
       expect_params_kept(before, p, where);
     } else {
       expect_consistent_result(image.info, image.caller_handle(), where);
-      if (!pixel_steps &&
+      if (!in_place &&
           (image.info.outBuffKind != IMG_FLT_MEMAREA_NEW || image.info.hOutBuff == image.caller_handle())) {
         // Nothing in this call made a new image: the page is the caller's and
         // comes back in its own line order.
@@ -468,7 +478,7 @@ TEST_F(EntryRobustness, ColourDecisionEntryKeepsEveryRecordOnFailure) {
       EXPECT_NE(rc, 0) << where;
     }
     if (rc != 0) {
-      if (!may_change_pixels(mono_before)) image.expect_untouched(where);
+      if (!asks_in_place_step(mono_before)) image.expect_untouched(where);
       expect_params_kept(mono_before, mono, where + " (mono)");
       if (!same_record) expect_params_kept(colour_before, colour, where + " (colour)");
       EXPECT_EQ(bytes_of(&result, sizeof result), bytes_of(&result_before, sizeof result_before))
@@ -557,7 +567,7 @@ TEST_F(EntryRobustness, MultiFreesEverythingOnFailureAndHandsOverConsistentCopie
         const auto needed = fvimg::image_block_size(output.dwWidth, output.dwHeight, output.bitsPixel, true);
         ASSERT_TRUE(needed) << out_where;
         // A pixel step may have made the page smaller inside its copy.
-        const bool ran = param_ptrs[b] && may_change_pixels(params_before[b]);
+        const bool ran = param_ptrs[b] && asks_in_place_step(params_before[b]);
         if (ran) {
           EXPECT_GE(GlobalSize(output.hOutBuff), *needed) << out_where;
         } else {

@@ -21,7 +21,12 @@ const std::string kPartial = std::string(FAKES_DIR) + "/partial";
 const std::string kMissing = std::string(FAKES_DIR) + "/missing";
 
 std::string ocr_in(const std::string& folder) { return folder + "/duriruzarad.dll"; }
-std::string icm_in(const std::string& folder) { return folder + "/mscms.dll"; }
+// "mscms.dll" is a system library the loader always has, so a folder
+// without the fake would fall back to it: the missing case names a module
+// that exists nowhere.
+std::string icm_in(const std::string& folder) {
+  return folder + (folder == kMissing ? "/no-such-cms.dll" : "/mscms.dll");
+}
 
 // True while the library file of the folder is loaded in this process.
 bool loaded(const std::string& folder, const char* file) {
