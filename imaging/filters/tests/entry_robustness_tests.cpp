@@ -23,6 +23,7 @@
 
 #include "imaging/filters/dib.h"
 #include "imaging/filters/img_flt_api.h"
+#include "imaging/filters/pipeline.h"
 #include "pal/globalmem/globalmem.h"
 #include "pal/modules/modules.h"
 #include "test_support.h"
@@ -359,12 +360,13 @@ class EntryRobustness : public fvtest_img::LibraryTest {
 };
 
 // True when the record asks for a step that works on the caller's page in
-// place (resolution change, sharpening, colour, tone, binarisation, paper
-// colour, invert, mirror): such a step keeps what it did when a later step
-// fails, and changes the page when the call succeeds.
+// place (speck removal, deskew, crop, resolution change, sharpening, colour,
+// tone, binarisation, paper colour, invert, mirror): such a step keeps what it
+// did when a later step fails, and changes the page when the call succeeds.
 bool asks_in_place_step(const QDL_IMG_FILTER_PARAM& p) {
   auto set = [](std::uint8_t v) { return v != 0 && v != 128; };
-  return (p.verNo >= 6 && p.chgResolution != 0) || p.mtf != 0 || p.binaryMode != IMG_FLT_BINARY_OFF ||
+  return p.noise_matrix != 0 || p.deskew != IMG_FLT_OFF || p.crop != IMG_FLT_OFF ||
+         (p.verNo >= 6 && p.chgResolution != 0) || p.mtf != 0 || p.binaryMode != IMG_FLT_BINARY_OFF ||
          p.gamma != 0 || set(p.bright) || set(p.contrast) || p.invert == 1 || p.flip_H == 1 || set(p.saturation) ||
          p.colortoGray != 0 || p.whiteLevel == 1 || (p.verNo >= 6 && p.backUniform != 0) ||
          (p.verNo >= 10 && p.optimalGray != 0) || p.subArea1.enable == 1 || p.subArea2.enable == 1 ||
@@ -433,9 +435,11 @@ TEST_F(EntryRobustness, ExecuteKeepsTheCallersRecordsOnFailureAndHandsBackConsis
       }
       expect_params_kept(before, p, where);
     } else {
+      // Judged before the check below frees a new block and clears its handle.
+      const bool made_new =
+          image.info.outBuffKind == IMG_FLT_MEMAREA_NEW && image.info.hOutBuff != image.caller_handle();
       expect_consistent_result(image.info, image.caller_handle(), where);
-      if (!in_place &&
-          (image.info.outBuffKind != IMG_FLT_MEMAREA_NEW || image.info.hOutBuff == image.caller_handle())) {
+      if (!in_place && !made_new) {
         // Nothing in this call made a new image: the page is the caller's and
         // comes back in its own line order.
         EXPECT_TRUE(image.contents() == image.original_contents()) << where << ": page changed";
@@ -567,7 +571,7 @@ TEST_F(EntryRobustness, MultiFreesEverythingOnFailureAndHandsOverConsistentCopie
         const auto needed = fvimg::image_block_size(output.dwWidth, output.dwHeight, output.bitsPixel, true);
         ASSERT_TRUE(needed) << out_where;
         // A pixel step may have made the page smaller inside its copy.
-        const bool ran = param_ptrs[b] && asks_in_place_step(params_before[b]);
+        const bool ran = param_ptrs[b] && (asks_in_place_step(params_before[b]) || fvimg::rotation_angle(params[b]) != 0);
         if (ran) {
           EXPECT_GE(GlobalSize(output.hOutBuff), *needed) << out_where;
         } else {

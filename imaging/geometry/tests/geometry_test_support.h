@@ -1,0 +1,93 @@
+// Helpers of the page-geometry tests: plain bit images, image records over
+// them, and a fixture that checks that no global-memory block outlives a
+// test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "imaging/filters/dib.h"
+#include "imaging/filters/img_flt_records.h"
+#include "pal/globalmem/globalmem.h"
+
+namespace fvgeo_test {
+
+// A packed 1-bit image without header, lines padded to 32 bits.
+struct Bits {
+  std::uint32_t width = 0, height = 0;
+  std::uint64_t stride = 0;
+  std::vector<std::uint8_t> data;
+
+  Bits() = default;
+  Bits(std::uint32_t w, std::uint32_t h) : width(w), height(h), stride(fvimg::dib_stride(w, 1)), data(stride * h) {}
+  bool get(std::uint32_t x, std::uint32_t y) const { return (data[stride * y + x / 8] >> (7 - x % 8)) & 1; }
+  void set(std::uint32_t x, std::uint32_t y, bool black = true) {
+    std::uint8_t& b = data[stride * y + x / 8];
+    const std::uint8_t m = static_cast<std::uint8_t>(0x80 >> (x % 8));
+    b = black ? (b | m) : (b & ~m);
+  }
+  std::uint8_t* line(std::uint32_t y) { return data.data() + stride * y; }
+  bool operator==(const Bits& o) const {
+    for (std::uint32_t y = 0; y < height; ++y)
+      for (std::uint32_t x = 0; x < width; ++x)
+        if (get(x, y) != o.get(x, y)) return false;
+    return true;
+  }
+};
+
+inline Bits random_bits(std::uint32_t w, std::uint32_t h, double density, std::uint32_t seed) {
+  Bits b(w, h);
+  std::mt19937 gen(seed);
+  std::bernoulli_distribution black(density);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) b.set(x, y, black(gen));
+  return b;
+}
+
+// A page block (header, palette, lines) of any depth, zero-filled, with its
+// record.
+struct Block {
+  std::vector<std::byte> bytes;
+  QDL_IMG_INF info{};
+  Block(std::uint32_t w, std::uint32_t h, unsigned depth, std::uint32_t dpi = 200) {
+    bytes.assign(*fvimg::image_block_size(w, h, depth, true), std::byte{0});
+    fvimg::DibHeader header{};
+    header.biSize = 40;
+    header.biWidth = static_cast<std::int32_t>(w);
+    header.biHeight = static_cast<std::int32_t>(h);
+    header.biPlanes = 1;
+    header.biBitCount = static_cast<std::uint16_t>(depth);
+    header.biClrUsed = depth == 24 ? 0 : 1u << depth;
+    fvimg::write_header(bytes.data(), header);
+    fvimg::ImgFltSetDefaultPalette(bytes.data(), static_cast<std::uint16_t>(depth));
+    info.pOrgImg = bytes.data();
+    info.dwWidth = w;
+    info.dwHeight = h;
+    info.bitsPixel = static_cast<std::uint8_t>(depth);
+    info.dataDIB = IMG_FLT_ON;
+    info.orderRGB = IMG_FLT_COLOR_BGR;
+    info.inLineAlign = info.outLineAlign = IMG_FLT_MEM_BNDRY32;
+    info.imgDpiX = info.imgDpiY = dpi;
+  }
+  std::uint8_t* pixels() { return reinterpret_cast<std::uint8_t*>(bytes.data()) + fvimg::pixel_offset(info.bitsPixel); }
+  std::uint64_t stride() const { return fvimg::dib_stride(info.dwWidth, info.bitsPixel); }
+};
+
+// Every test leaves no global-memory block alive and no allocation failure
+// armed.
+class GeometryTest : public ::testing::Test {
+ protected:
+  void SetUp() override { live_ = pal::global_live_block_count(); }
+  void TearDown() override {
+    pal::global_fail_allocations_after(-1);
+    EXPECT_EQ(pal::global_live_block_count(), live_);
+  }
+
+ private:
+  std::size_t live_ = 0;
+};
+
+}  // namespace fvgeo_test

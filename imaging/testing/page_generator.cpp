@@ -1,0 +1,372 @@
+#include "imaging/testing/page_generator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+namespace fvtest_img {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+std::uint64_t stride_of(std::uint64_t width, unsigned depth) { return ((width * depth + 31) >> 3) & ~std::uint64_t{3}; }
+std::size_t palette_of(unsigned depth) { return depth <= 8 ? std::size_t{4} << depth : 0; }
+
+void put32(std::byte* at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) at[i] = std::byte(value >> (8 * i));
+}
+void put16(std::byte* at, std::uint16_t value) {
+  at[0] = std::byte(value);
+  at[1] = std::byte(value >> 8);
+}
+
+// A small generator of its own, so pages repeat on every machine.
+class Random {
+ public:
+  explicit Random(std::uint32_t seed) : state_(seed * 2654435761u + 0x9E3779B9u) {}
+  std::uint32_t next() {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 17;
+    state_ ^= state_ << 5;
+    return state_;
+  }
+  std::uint32_t below(std::uint32_t n) { return n ? next() % n : 0; }
+
+ private:
+  std::uint32_t state_;
+};
+
+std::uint8_t grey_of(double r, double g, double b) {
+  const double y = 0.299 * r + 0.587 * g + 0.114 * b;
+  return static_cast<std::uint8_t>(std::clamp(std::lround(y), 0L, 255L));
+}
+
+double clamp01(double v) { return v < 0 ? 0 : (v > 1 ? 1 : v); }
+
+// The text of the sheet: lines of words made of letters with two stems and
+// a bar at top and bottom, as column classes per text line (0 nothing, 1 a
+// stem over the whole x-height, 2 a bar).
+struct TextLayout {
+  double margin = 0;
+  double pitch = 1;
+  double xHeight = 0;
+  double stroke = 1;
+  std::uint32_t columns = 0;
+  std::vector<std::vector<std::uint8_t>> lines;  // empty vector: blank line
+
+  // 0 paper, 1 ink, at paper coordinates (u, v).
+  bool ink(double u, double v) const {
+    if (v < margin || u < 0) return false;
+    const double rel = v - margin;
+    const auto index = static_cast<std::size_t>(rel / pitch);
+    if (index >= lines.size()) return false;
+    const double within = rel - static_cast<double>(index) * pitch;
+    if (within >= xHeight) return false;
+    const auto& line = lines[index];
+    const auto column = static_cast<std::size_t>(u);
+    if (column >= line.size()) return false;
+    const std::uint8_t kind = line[column];
+    return kind == 1 || (kind == 2 && (within < stroke || within >= xHeight - stroke));
+  }
+};
+
+TextLayout layout_text(double width, double height, std::uint32_t dpi, Random& random) {
+  TextLayout text;
+  const double mm = dpi / 25.4;
+  text.margin = std::min(15 * mm, std::min(width, height) / 8);
+  text.pitch = std::max(4.2 * mm, 3.0);
+  text.xHeight = std::max(1.8 * mm, 1.0);
+  text.stroke = std::max(0.3 * mm, 1.0);
+  text.columns = static_cast<std::uint32_t>(std::max(width, 0.0));
+  const double letter = 1.5 * mm;
+  const double gap = 0.4 * mm;
+  const double space = 1.6 * mm;
+  const double usable = height - 2 * text.margin;
+  const auto count = usable > 0 ? static_cast<std::size_t>(usable / text.pitch) : 0;
+  std::size_t inParagraph = 0;
+  std::size_t paragraphLength = 3 + random.below(6);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::vector<std::uint8_t> line;
+    if (inParagraph == paragraphLength) {
+      inParagraph = 0;
+      paragraphLength = 3 + random.below(6);
+      text.lines.push_back(std::move(line));
+      continue;
+    }
+    ++inParagraph;
+    line.assign(text.columns, 0);
+    const double end = width - text.margin - (inParagraph == paragraphLength ? width * 0.4 : 0);
+    double u = text.margin;
+    while (true) {
+      const std::uint32_t letters = 2 + random.below(8);
+      const double wordEnd = u + letters * (letter + gap) - gap;
+      if (wordEnd > end) break;
+      for (std::uint32_t k = 0; k < letters; ++k) {
+        const double start = u + k * (letter + gap);
+        for (double c = start; c < start + letter; c += 1) {
+          const auto column = static_cast<std::size_t>(c);
+          if (column >= line.size()) break;
+          const double within = c - start;
+          line[column] = (within < text.stroke || within >= letter - text.stroke) ? 1 : 2;
+        }
+      }
+      u = wordEnd + space;
+    }
+    text.lines.push_back(std::move(line));
+  }
+  return text;
+}
+
+long round_to_long(double v) { return std::lround(v); }
+
+}  // namespace
+
+std::uint64_t GeneratedPage::stride() const { return stride_of(width, depth); }
+std::byte* GeneratedPage::pixels() { return block.data() + 40 + palette_of(depth); }
+const std::byte* GeneratedPage::pixels() const { return block.data() + 40 + palette_of(depth); }
+
+QDL_IMG_INF GeneratedPage::info() {
+  QDL_IMG_INF record{};
+  record.pOrgImg = block.data();
+  record.dwWidth = width;
+  record.dwHeight = height;
+  record.bitsPixel = static_cast<std::uint8_t>(depth);
+  record.dataDIB = IMG_FLT_ON;
+  record.dataUpDown = IMG_FLT_UPDOWN_NORMAL;
+  record.orderRGB = IMG_FLT_COLOR_BGR;
+  record.inLineAlign = IMG_FLT_MEM_BNDRY32;
+  record.outLineAlign = IMG_FLT_MEM_BNDRY32;
+  record.outBuffKind = IMG_FLT_MEMAREA_ORGN;
+  record.imgDpiX = dpi;
+  record.imgDpiY = dpi;
+  record.lineLength = static_cast<std::uint32_t>(stride());
+  return record;
+}
+
+GeneratedPage generate_page(const PageSpec& spec) {
+  if (spec.depth != 1 && spec.depth != 4 && spec.depth != 8 && spec.depth != 24) {
+    throw std::invalid_argument("generate_page: depth must be 1, 4, 8 or 24");
+  }
+  if (spec.width == 0 || spec.height == 0) throw std::invalid_argument("generate_page: empty image");
+  GeneratedPage page;
+  page.width = spec.width;
+  page.height = spec.height;
+  page.depth = spec.depth;
+  page.dpi = spec.dpi;
+  const std::uint64_t stride = page.stride();
+  page.block.assign(40 + palette_of(spec.depth) + stride * spec.height, std::byte{0});
+
+  // Header and default palette (white, black for 1 bit; greys otherwise).
+  std::byte* header = page.block.data();
+  put32(header + 0, 40);
+  put32(header + 4, spec.width);
+  put32(header + 8, spec.height);
+  put16(header + 12, 1);
+  put16(header + 14, static_cast<std::uint16_t>(spec.depth));
+  put32(header + 20, static_cast<std::uint32_t>(stride * spec.height));
+  const std::uint32_t ppm = static_cast<std::uint32_t>(std::lround(spec.dpi / 0.0254));
+  put32(header + 24, ppm);
+  put32(header + 28, ppm);
+  put32(header + 32, spec.depth == 24 ? 0 : 1u << spec.depth);
+  if (spec.depth <= 8) {
+    const unsigned entries = 1u << spec.depth;
+    for (unsigned i = 0; i < entries; ++i) {
+      std::uint8_t level = 0;
+      if (spec.depth == 1) level = i == 0 ? 255 : 0;
+      else level = static_cast<std::uint8_t>(i * 255 / (entries - 1));
+      std::byte* entry = header + 40 + 4 * i;
+      entry[0] = entry[1] = entry[2] = std::byte{level};
+    }
+  }
+
+  // The turned sheet: top-left corner O, unit top direction e1, unit side
+  // direction e2 (down the left edge).
+  const double W = static_cast<double>(spec.paper.right) - spec.paper.left;
+  const double H = static_cast<double>(spec.paper.bottom) - spec.paper.top;
+  const double cx = (static_cast<double>(spec.paper.left) + spec.paper.right) / 2;
+  const double cy = (static_cast<double>(spec.paper.top) + spec.paper.bottom) / 2;
+  const double a = spec.angleDeg * kPi / 180;
+  const double s = spec.shearDeg * kPi / 180;
+  const PointD e1{std::cos(a), std::sin(a)};
+  const PointD e2{-std::sin(a + s), std::cos(a + s)};
+  const PointD origin{cx - W / 2 * e1.x - H / 2 * e2.x, cy - W / 2 * e1.y - H / 2 * e2.y};
+  const double det = e1.x * e2.y - e1.y * e2.x;  // cos(shear)
+
+  PageTruth& truth = page.truth;
+  truth.angleDeg = spec.angleDeg;
+  truth.shearDeg = spec.shearDeg;
+  truth.corners[0] = origin;
+  truth.corners[1] = {origin.x + W * e1.x, origin.y + W * e1.y};
+  truth.corners[2] = {origin.x + W * e1.x + H * e2.x, origin.y + W * e1.y + H * e2.y};
+  truth.corners[3] = {origin.x + H * e2.x, origin.y + H * e2.y};
+  auto box_of = [&](const PointD* points, int n) {
+    double x0 = points[0].x, x1 = x0, y0 = points[0].y, y1 = y0;
+    for (int i = 1; i < n; ++i) {
+      x0 = std::min(x0, points[i].x);
+      x1 = std::max(x1, points[i].x);
+      y0 = std::min(y0, points[i].y);
+      y1 = std::max(y1, points[i].y);
+    }
+    // Pixels whose centre lies on the paper.
+    RECT box{static_cast<LONG>(std::ceil(x0 - 0.5)), static_cast<LONG>(std::ceil(y0 - 0.5)),
+             static_cast<LONG>(std::floor(x1 - 0.5)) + 1, static_cast<LONG>(std::floor(y1 - 0.5)) + 1};
+    box.left = std::clamp<LONG>(box.left, 0, static_cast<LONG>(spec.width));
+    box.right = std::clamp<LONG>(box.right, 0, static_cast<LONG>(spec.width));
+    box.top = std::clamp<LONG>(box.top, 0, static_cast<LONG>(spec.height));
+    box.bottom = std::clamp<LONG>(box.bottom, 0, static_cast<LONG>(spec.height));
+    return box;
+  };
+  truth.rect = box_of(truth.corners, 4);
+  {
+    std::vector<PointD> outline(truth.corners, truth.corners + 4);
+    if (spec.tab.edge != Edge::None) {
+      const double o = spec.tab.offset, l = spec.tab.length, d = spec.tab.depth;
+      PointD local[4];
+      switch (spec.tab.edge) {
+        case Edge::Top: local[0] = {o, -d}, local[1] = {o + l, -d}, local[2] = {o, 0}, local[3] = {o + l, 0}; break;
+        case Edge::Bottom: local[0] = {o, H}, local[1] = {o + l, H}, local[2] = {o, H + d}, local[3] = {o + l, H + d}; break;
+        case Edge::Left: local[0] = {-d, o}, local[1] = {0, o}, local[2] = {-d, o + l}, local[3] = {0, o + l}; break;
+        case Edge::Right: local[0] = {W, o}, local[1] = {W + d, o}, local[2] = {W, o + l}, local[3] = {W + d, o + l}; break;
+        case Edge::None: break;
+      }
+      for (const PointD& p : local) {
+        outline.push_back({origin.x + p.x * e1.x + p.y * e2.x, origin.y + p.x * e1.y + p.y * e2.y});
+      }
+    }
+    truth.outline = box_of(outline.data(), static_cast<int>(outline.size()));
+  }
+  {
+    const PointD* c = truth.corners;
+    int top = 0, bottom = 0, left = 0, right = 0;
+    for (int i = 1; i < 4; ++i) {
+      if (c[i].y < c[top].y) top = i;
+      if (c[i].y > c[bottom].y) bottom = i;
+      if (c[i].x < c[left].x) left = i;
+      if (c[i].x > c[right].x) right = i;
+    }
+    auto point = [](const PointD& p) {
+      return IMG_FLT_POINT{static_cast<std::int32_t>(round_to_long(p.x)), static_cast<std::int32_t>(round_to_long(p.y))};
+    };
+    truth.extremes.top = point(c[top]);
+    truth.extremes.bottom = point(c[bottom]);
+    truth.extremes.left = point(c[left]);
+    truth.extremes.right = point(c[right]);
+  }
+
+  Random random(spec.seed);
+  TextLayout text;
+  if (spec.text) text = layout_text(W, H, spec.dpi, random);
+
+  const double cs = det;
+  const double sqrt2 = std::sqrt(2.0);
+  std::vector<std::uint8_t> rgb(std::size_t{spec.width} * 3);
+  std::vector<std::uint8_t> streakColumns(spec.width, 0);
+  for (std::uint32_t i = 0; i < spec.streaks; ++i) streakColumns[random.below(spec.width)] = 1;
+
+  for (std::uint32_t y = 0; y < spec.height; ++y) {
+    std::byte* row = page.pixels() + stride * y;
+    const double py = y + 0.5 - origin.y;
+    for (std::uint32_t x = 0; x < spec.width; ++x) {
+      const double px = x + 0.5 - origin.x;
+      const double u = (px * e2.y - py * e2.x) / det;
+      const double v = (e1.x * py - e1.y * px) / det;
+      double cover = std::min(std::min(clamp01(0.5 + u * cs), clamp01(0.5 + (W - u) * cs)),
+                              std::min(clamp01(0.5 + v * cs), clamp01(0.5 + (H - v) * cs)));
+      if (spec.dogEar > 0 && cover > 0) {
+        cover = std::min(cover, clamp01(0.5 + ((W - u) + v - spec.dogEar) / sqrt2 * cs));
+      }
+      if (spec.tab.edge != Edge::None) {
+        const double o = spec.tab.offset, l = spec.tab.length, d = spec.tab.depth;
+        double t = 0;
+        switch (spec.tab.edge) {
+          case Edge::Top:
+            t = std::min(std::min(clamp01(0.5 + (u - o) * cs), clamp01(0.5 + (o + l - u) * cs)),
+                         std::min(clamp01(0.5 + (v + d) * cs), clamp01(1.5 - v * cs)));
+            break;
+          case Edge::Bottom:
+            t = std::min(std::min(clamp01(0.5 + (u - o) * cs), clamp01(0.5 + (o + l - u) * cs)),
+                         std::min(clamp01(0.5 + (H + d - v) * cs), clamp01(1.5 + (v - H) * cs)));
+            break;
+          case Edge::Left:
+            t = std::min(std::min(clamp01(0.5 + (v - o) * cs), clamp01(0.5 + (o + l - v) * cs)),
+                         std::min(clamp01(0.5 + (u + d) * cs), clamp01(1.5 - u * cs)));
+            break;
+          case Edge::Right:
+            t = std::min(std::min(clamp01(0.5 + (v - o) * cs), clamp01(0.5 + (o + l - v) * cs)),
+                         std::min(clamp01(0.5 + (W + d - u) * cs), clamp01(1.5 + (u - W) * cs)));
+            break;
+          case Edge::None: break;
+        }
+        cover = std::max(cover, t);
+      }
+      double r = spec.backing.r, g = spec.backing.g, b = spec.backing.b;
+      if (cover > 0) {
+        double pr = spec.paperColor.r, pg = spec.paperColor.g, pb = spec.paperColor.b;
+        if (spec.text && text.ink(u, v)) pr = pg = pb = spec.ink;
+        r += cover * (pr - r);
+        g += cover * (pg - g);
+        b += cover * (pb - b);
+      }
+      bool override = streakColumns[x] != 0;
+      double level = spec.streakLevel;
+      if (spec.whiteStripe.edge == Edge::Left && x < spec.whiteStripe.width) override = true, level = spec.whiteStripe.level;
+      if (spec.whiteStripe.edge == Edge::Right && x + spec.whiteStripe.width >= spec.width) {
+        override = true, level = spec.whiteStripe.level;
+      }
+      if (override) r = g = b = level;
+      rgb[3 * x] = static_cast<std::uint8_t>(std::lround(r));
+      rgb[3 * x + 1] = static_cast<std::uint8_t>(std::lround(g));
+      rgb[3 * x + 2] = static_cast<std::uint8_t>(std::lround(b));
+    }
+    for (std::uint32_t x = 0; x < spec.width; ++x) {
+      const std::uint8_t* p = &rgb[3 * x];
+      switch (spec.depth) {
+        case 24:
+          row[3 * x] = std::byte{p[2]};
+          row[3 * x + 1] = std::byte{p[1]};
+          row[3 * x + 2] = std::byte{p[0]};
+          break;
+        case 8: row[x] = std::byte{grey_of(p[0], p[1], p[2])}; break;
+        case 4: {
+          const std::uint8_t nibble = grey_of(p[0], p[1], p[2]) >> 4;
+          row[x / 2] |= std::byte(x % 2 ? nibble : nibble << 4);
+          break;
+        }
+        case 1:
+          if (grey_of(p[0], p[1], p[2]) < 128) row[x / 8] |= std::byte(0x80 >> (x % 8));
+          break;
+      }
+    }
+  }
+  return page;
+}
+
+PageSpec sheet_spec(double widthMm, double heightMm, std::uint32_t dpi, unsigned depth, double angleDeg,
+                    double shearDeg) {
+  const double mm = dpi / 25.4;
+  const double W = std::round(widthMm * mm);
+  const double H = std::round(heightMm * mm);
+  const double a = std::abs(angleDeg) * kPi / 180;
+  const double sh = std::abs(shearDeg) * kPi / 180;
+  const double boxW = W * std::cos(a) + H * std::sin(a + sh);
+  const double boxH = W * std::sin(a) + H * std::cos(std::max(0.0, a - sh));
+  const double margin = std::round(5 * mm);
+  PageSpec spec;
+  spec.width = static_cast<std::uint32_t>(std::ceil(boxW + 2 * margin));
+  spec.height = static_cast<std::uint32_t>(std::ceil(boxH + 2 * margin));
+  spec.depth = depth;
+  spec.dpi = dpi;
+  const LONG left = static_cast<LONG>(std::round((spec.width - W) / 2));
+  const LONG top = static_cast<LONG>(std::round((spec.height - H) / 2));
+  spec.paper = RECT{left, top, left + static_cast<LONG>(W), top + static_cast<LONG>(H)};
+  spec.angleDeg = angleDeg;
+  spec.shearDeg = shearDeg;
+  return spec;
+}
+
+PageSpec a4_spec(std::uint32_t dpi, unsigned depth, double angleDeg, double shearDeg) {
+  return sheet_spec(210, 297, dpi, depth, angleDeg, shearDeg);
+}
+
+}  // namespace fvtest_img

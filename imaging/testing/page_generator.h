@@ -1,0 +1,125 @@
+// Generated document pages for the imaging tests and benchmarks: a sheet of
+// white or tinted paper with text-like lines on a dark backing, turned by a
+// known angle (and optionally sheared), at any size, resolution and depth,
+// with the nuisances a scanner adds (a bright stripe along one image edge,
+// vertical streaks, a folded corner, an index tab). Every page comes with its
+// truth, so a test knows the angle, the box and the corners it must find.
+//
+// Geometry: x counts columns to the right, y counts lines down, line 0 is the
+// first stored line and the top of the page. Pixel (x, y) covers the square
+// [x, x + 1) x [y, y + 1); its value is the share of that square the paper
+// covers (edges are anti-aliased), so a sheet at a fractional angle looks as
+// a scanner sees it. A positive angle turns the sheet clockwise on the screen
+// about the centre of its unturned rectangle.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "imaging/filters/img_flt_records.h"
+#include "pal/base/types.h"
+
+namespace fvtest_img {
+
+struct Rgb {
+  std::uint8_t r = 255, g = 255, b = 255;
+};
+
+enum class Edge { None, Left, Top, Right, Bottom };
+
+struct PageSpec {
+  std::uint32_t width = 0;   // the image, pixels
+  std::uint32_t height = 0;  // the image, lines
+  unsigned depth = 24;       // 1, 4, 8 or 24
+  std::uint32_t dpi = 300;
+  // The sheet before it is turned, in image pixels (right and bottom
+  // exclusive); it may reach outside the image.
+  RECT paper{};
+  double angleDeg = 0;  // clockwise on the screen, about the paper's centre
+  // The side edges' extra turn against the top edge, in degrees: 0 is a
+  // rectangle, a positive shear leans the sides further clockwise.
+  double shearDeg = 0;
+  Rgb paperColor{};
+  Rgb backing{16, 16, 16};
+  std::uint8_t ink = 40;  // grey of the text
+  bool text = true;
+  std::uint32_t seed = 1;
+
+  // A bright stripe along one edge of the image (Left or Right), full height.
+  struct {
+    Edge edge = Edge::None;
+    std::uint32_t width = 0;
+    std::uint8_t level = 255;
+  } whiteStripe;
+  // Vertical streaks of one pixel over the whole image height, at columns
+  // drawn from the seed.
+  std::uint32_t streaks = 0;
+  std::uint8_t streakLevel = 200;
+  // A folded top-right corner: the triangle with legs of this many pixels
+  // is missing from the sheet.
+  std::uint32_t dogEar = 0;
+  // An index tab standing out of one edge of the sheet: along that edge from
+  // `offset` for `length` pixels, `depth` pixels deep (paper coordinates).
+  struct {
+    Edge edge = Edge::None;
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
+    std::uint32_t depth = 0;
+  } tab;
+};
+
+struct PointD {
+  double x = 0;
+  double y = 0;
+};
+
+struct PageTruth {
+  double angleDeg = 0;
+  double shearDeg = 0;
+  // The sheet's corners after the turn: top-left, top-right, bottom-right,
+  // bottom-left of the unturned sheet.
+  PointD corners[4];
+  // The box of the turned sheet (tab excluded), rounded to whole pixels.
+  RECT rect{};
+  // The box of everything that is paper, tab included.
+  RECT outline{};
+  // The extreme points of the turned sheet in the library's order: top,
+  // bottom, left, right (each the corner that reaches furthest that way).
+  CropSquarePoints extremes{};
+};
+
+// A generated page: a packed DIB (40-byte header, default palette for 1, 4
+// and 8 bits, lines padded to 4 bytes, line 0 on top) in a block the test
+// owns, and its truth.
+struct GeneratedPage {
+  std::vector<std::byte> block;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  unsigned depth = 0;
+  std::uint32_t dpi = 0;
+  PageTruth truth;
+
+  std::uint64_t stride() const;
+  std::byte* pixels();
+  const std::byte* pixels() const;
+  // A record describing the block as the caller's image (ORGN, NORMAL, BGR).
+  // It points into this page, so the page must outlive it.
+  QDL_IMG_INF info();
+};
+
+// Renders the page. Depth 24 stores blue, green, red; 8 and 4 bits hold the
+// grey 0.299 R + 0.587 G + 0.114 B (4 bits its high nibble); 1 bit is black
+// (1) where that grey is below 128.
+GeneratedPage generate_page(const PageSpec& spec);
+
+// An A4 sheet (210 x 297 mm) at the resolution, turned by the angle, centred
+// in an image just large enough for the turned sheet plus 5 mm of backing all
+// round.
+PageSpec a4_spec(std::uint32_t dpi, unsigned depth, double angleDeg, double shearDeg = 0);
+
+// A sheet of the given size in millimetres, as a4_spec does.
+PageSpec sheet_spec(double widthMm, double heightMm, std::uint32_t dpi, unsigned depth, double angleDeg,
+                    double shearDeg = 0);
+
+}  // namespace fvtest_img
