@@ -172,23 +172,39 @@ int ImgFltThreshold4to1(QDL_IMG_INF* image, const QDL_IMG_FILTER_PARAM* p) {
 }
 
 int ImgFltThreshold24to1(QDL_IMG_INF* image, const QDL_IMG_FILTER_PARAM* p) {
-  const std::uint32_t limit = 1000u * p->threshold;
-  const std::uint64_t width = image->dwWidth;
-  const bool red_first = image->orderRGB == IMG_FLT_COLOR_RGB;
-  const int ri = red_first ? 0 : 2, bi = red_first ? 2 : 0;
-  return make_bilevel(image, [&](std::uint32_t, const std::uint8_t* in, std::uint8_t* out) {
-    pack_bits(out, width, [&](std::uint64_t x) {
-      const std::uint8_t* px = in + 3 * x;
-      return limit >= 299u * px[ri] + 587u * px[1] + 114u * px[bi];
-    });
+  const std::int32_t limit = 1000 * p->threshold;
+  std::byte* block = ImgFltAllocDIB(CurrentImage(*image).block(), image->dwWidth, image->dwHeight, 1, true);
+  if (!block) return IMG_FLT_RC_NO_MEMORY;
+  auto* out = reinterpret_cast<std::uint8_t*>(block) + pixel_offset(1);
+  const std::uint64_t out_stride = dib_stride(image->dwWidth, 1);
+  alignas(64) std::uint8_t flags[256];
+  for_each_planes24<false>(*image, [&](std::uint32_t y, std::uint64_t x0, const std::int32_t* r, const std::int32_t* g,
+                                       const std::int32_t* b, std::uint64_t n) {
+    for (std::uint64_t i = 0; i < n; ++i) flags[i] = limit >= 299 * r[i] + 587 * g[i] + 114 * b[i] ? 1 : 0;
+    pack_flags(flags, out + y * out_stride + x0 / 8, n);
   });
+  ImgFltSetOutputDIB(block, image);
+  return IMG_FLT_RC_OK;
+}
+
+void dither_line(const std::uint8_t* in, std::uint8_t* out, std::uint64_t width, const std::uint8_t* row) {
+  // The row repeated over one chunk of pack_bits, so that the comparison
+  // reads both operands in order.
+  alignas(64) std::uint8_t tile[kPackChunk];
+  for (std::uint64_t i = 0; i < kPackChunk; ++i) tile[i] = row[i & 7];
+  alignas(64) std::uint8_t flags[kPackChunk];
+  for (std::uint64_t x0 = 0; x0 < width; x0 += kPackChunk) {
+    const std::uint64_t n = std::min(kPackChunk, width - x0);
+    const std::uint8_t* v = in + x0;
+    for (std::uint64_t i = 0; i < n; ++i) flags[i] = v[i] < tile[i] ? 1 : 0;
+    pack_flags(flags, out + x0 / 8, n);
+  }
 }
 
 int ImgFltDither(QDL_IMG_INF* image, const std::uint8_t* matrix) {
   const std::uint64_t width = image->dwWidth;
   return make_bilevel(image, [&](std::uint32_t y, const std::uint8_t* in, std::uint8_t* out) {
-    const std::uint8_t* row = matrix + 8 * (y & 7);
-    pack_bits(out, width, [&](std::uint64_t x) { return in[x] < row[x & 7]; });
+    dither_line(in, out, width, matrix + 8 * (y & 7));
   });
 }
 

@@ -7,7 +7,10 @@
 // the pipeline's step (steps.h).
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "imaging/filters/img_flt_records.h"
 
@@ -29,20 +32,42 @@ int ImgFltAutoSeparation(QDL_IMG_INF* image, QDL_IMG_FILTER_PARAM* param);
 // memory runs out. The caller unlocks and frees it.
 std::uint8_t* ImgFltErrorDiffusionPacked(std::uint32_t width, std::uint32_t height, const std::uint8_t* region);
 
-// Packs one line of bits, most significant bit first: bit x is black(x).
-template <class Black>
-inline void pack_bits(std::uint8_t* out, std::uint64_t width, Black black) {
-  const std::uint64_t whole = width / 8;
-  for (std::uint64_t j = 0; j < whole; ++j) {
-    unsigned bits = 0;
-    for (unsigned k = 0; k < 8; ++k) bits |= static_cast<unsigned>(black(8 * j + k)) << (7 - k);
-    out[j] = static_cast<std::uint8_t>(bits);
+// Packs count 0/1 flags into bits, most significant bit first.
+inline void pack_flags(const std::uint8_t* flags, std::uint8_t* out, std::uint64_t count) {
+  std::uint64_t j = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Flag k of eight lands in bit 7 - k of the top byte of the product.
+    for (; j + 8 <= count; j += 8) {
+      std::uint64_t eight;
+      std::memcpy(&eight, flags + j, 8);
+      out[j / 8] = static_cast<std::uint8_t>((eight * 0x8040201008040201ull) >> 56);
+    }
   }
-  if (width & 7) {
+  for (; j < count; j += 8) {
     unsigned bits = 0;
-    for (unsigned k = 0; k < (width & 7); ++k) bits |= static_cast<unsigned>(black(8 * whole + k)) << (7 - k);
-    out[whole] = static_cast<std::uint8_t>(bits);
+    for (std::uint64_t k = j; k < count && k < j + 8; ++k) bits |= unsigned{flags[k]} << (7 - (k - j));
+    out[j / 8] = static_cast<std::uint8_t>(bits);
   }
 }
+
+// Pixels decided at a time by pack_bits; every chunk starts at a multiple of it.
+inline constexpr std::uint64_t kPackChunk = 512;
+
+// Packs one line of bits, most significant bit first: bit x is black(x).
+// The decisions are made a chunk at a time into a flag array, a loop the
+// compiler vectorises, and then packed.
+template <class Black>
+inline void pack_bits(std::uint8_t* out, std::uint64_t width, Black black) {
+  alignas(64) std::uint8_t flags[kPackChunk];
+  for (std::uint64_t x0 = 0; x0 < width; x0 += kPackChunk) {
+    const std::uint64_t n = std::min(kPackChunk, width - x0);
+    for (std::uint64_t i = 0; i < n; ++i) flags[i] = black(x0 + i) ? 1 : 0;
+    pack_flags(flags, out + x0 / 8, n);
+  }
+}
+
+// One line of ordered dither: black where in[x] < row[x mod 8], row being
+// the matrix row of the line.
+void dither_line(const std::uint8_t* in, std::uint8_t* out, std::uint64_t width, const std::uint8_t* row);
 
 }  // namespace fvimg

@@ -63,12 +63,30 @@ inline std::uint32_t luma(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
   return kLumaR * r + kLumaG * g + kLumaB * b + (1u << 23);
 }
 
+// The weighted channels as tables, the rounding half in the red one: the
+// luminance sum of a pixel is three lookups and two additions, the same sum
+// as luma() without its multiplications.
+struct LumaTables {
+  std::uint32_t r[256], g[256], b[256];
+};
+constexpr LumaTables make_luma_tables() {
+  LumaTables t{};
+  for (std::uint32_t v = 0; v < 256; ++v) {
+    t.r[v] = kLumaR * v + (1u << 23);
+    t.g[v] = kLumaG * v;
+    t.b[v] = kLumaB * v;
+  }
+  return t;
+}
+constexpr LumaTables kLuma = make_luma_tables();
+
 template <bool RedFirst>
 void gray8_line(const std::uint8_t* in, std::uint8_t* out, std::uint64_t width, std::uint64_t stride) {
   constexpr int ri = RedFirst ? 0 : 2;
   constexpr int bi = RedFirst ? 2 : 0;
   for (std::uint64_t x = 0; x < width; ++x) {
-    out[x] = static_cast<std::uint8_t>(luma(in[3 * x + ri], in[3 * x + 1], in[3 * x + bi]) >> 24);
+    const std::uint32_t sum = kLuma.r[in[3 * x + ri]] + kLuma.g[in[3 * x + 1]] + kLuma.b[in[3 * x + bi]];
+    out[x] = static_cast<std::uint8_t>(sum >> 24);
   }
   std::memset(out + width, 0, stride - width);
 }
@@ -83,7 +101,7 @@ void gray4_line(const std::uint8_t* in, std::uint8_t* out, std::uint64_t width) 
     std::uint32_t word = 0;
     const std::uint64_t end = std::min(width, x0 + 8);
     for (std::uint64_t x = x0; x < end; ++x) {
-      const std::uint32_t nibble = luma(in[3 * x + ri], in[3 * x + 1], in[3 * x + bi]) >> 28;
+      const std::uint32_t nibble = (kLuma.r[in[3 * x + ri]] + kLuma.g[in[3 * x + 1]] + kLuma.b[in[3 * x + bi]]) >> 28;
       word |= nibble << (28 - 4 * (x - x0));
     }
     std::uint8_t* o = out + x0 / 2;

@@ -86,8 +86,7 @@ std::uint8_t* bilevel_area(const IMG_FLT_SUBAREA& a, const std::uint8_t* grey, B
   for (std::uint64_t j = 0; j < h; ++j) {
     const std::uint8_t* in = grey + j * w;
     if (matrix) {
-      const std::uint8_t* row = matrix + 8 * (j & 7);
-      pack_bits(out + j * out_stride, w, [&](std::uint64_t k) { return in[k] < row[k & 7]; });
+      dither_line(in, out + j * out_stride, w, matrix + 8 * (j & 7));
     } else {
       pack_bits(out + j * out_stride, w, [&](std::uint64_t k) { return in[k] <= t; });
     }
@@ -134,16 +133,16 @@ void paste_grey_area(const IMG_FLT_SUBAREA& a, const std::uint8_t* bits, std::ui
 int ImgFltSaturation(QDL_IMG_INF* image, QDL_IMG_FILTER_PARAM* p) {
   if (image->bitsPixel != 24) return IMG_FLT_RC_SATURATION;
   const int s = p->saturation;
-  const int ri = red_index(*image);
-  const int bi = 2 - ri;
-  for_each_pixel24(*image, [&](std::uint8_t* px) {
-    const int r = px[ri], g = px[1], b = px[bi];
-    const int luma = (77 * r + 150 * g + 29 * b) & ~255;
-    const int cr = ((128 * r - 107 * g - 21 * b) / 256) * s / 128;
-    const int cb = ((128 * b - 43 * r - 85 * g) / 256) * s / 128;
-    px[ri] = static_cast<std::uint8_t>(std::clamp((luma + 359 * cr) / 256, 0, 255));
-    px[1] = static_cast<std::uint8_t>(std::clamp((luma - 88 * cb - 183 * cr) / 256, 0, 255));
-    px[bi] = static_cast<std::uint8_t>(std::clamp((luma + 454 * cb) / 256, 0, 255));
+  for_each_planes24(*image, [&](std::uint32_t, std::uint64_t, std::int32_t* r, std::int32_t* g, std::int32_t* b,
+                               std::uint64_t n) {
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const std::int32_t luma = (77 * r[i] + 150 * g[i] + 29 * b[i]) & ~255;
+      const std::int32_t cr = ((128 * r[i] - 107 * g[i] - 21 * b[i]) / 256) * s / 128;
+      const std::int32_t cb = ((128 * b[i] - 43 * r[i] - 85 * g[i]) / 256) * s / 128;
+      r[i] = std::clamp((luma + 359 * cr) / 256, 0, 255);
+      g[i] = std::clamp((luma - 88 * cb - 183 * cr) / 256, 0, 255);
+      b[i] = std::clamp((luma + 454 * cb) / 256, 0, 255);
+    }
   });
   return IMG_FLT_RC_OK;
 }
