@@ -295,6 +295,11 @@ int ImgFltAutoSeparation(QDL_IMG_INF* image, QDL_IMG_FILTER_PARAM* p) {
 
 int ImgFltBinarize(QDL_IMG_INF* image, QDL_IMG_FILTER_PARAM* p, int copyBack) {
   const HGLOBAL source = source_handle(*image);
+  // The block the page lies in: the bilevel page goes back into it only when
+  // it fits, which a colour page of a few columns does not (its block has no
+  // palette); such a page stays a NEW image.
+  const std::uint64_t source_bytes =
+      image_block_size(image->dwWidth, image->dwHeight, image->bitsPixel, true).value_or(0);
   if (image->bitsPixel == 24 && p->binaryMode != IMG_FLT_THRESHOLD) {
     if (p->binaryMode != IMG_FLT_HALFTONE && p->binaryMode != IMG_FLT_DTH && p->binaryMode != IMG_FLT_ASEPARATION) {
       return IMG_FLT_RC_NOT_SUPPORTED;  // refused before the page is touched
@@ -329,7 +334,7 @@ int ImgFltBinarize(QDL_IMG_INF* image, QDL_IMG_FILTER_PARAM* p, int copyBack) {
   if (rc) return rc;
   if (copyBack && image->outBuffKind == IMG_FLT_MEMAREA_NEW && image->dataDIB == IMG_FLT_ON) {
     const std::uint64_t bytes = pixel_offset(1) + std::uint64_t{image->dwHeight} * dib_stride(image->dwWidth, 1);
-    copy_back_into_source(image, source, bytes);
+    if (bytes <= source_bytes) copy_back_into_source(image, source, bytes);
   }
   return IMG_FLT_RC_OK;
 }

@@ -6,6 +6,7 @@
 
 #include "imaging/filters/binarize.h"
 #include "imaging/filters/steps.h"
+#include "imaging/testing/page_generator.h"
 #include "pixel_test_support.h"
 #include "test_support.h"
 
@@ -22,15 +23,31 @@ using Bits = std::vector<std::vector<bool>>;
 class Binarize : public fvtest_img::ImagingTest {};
 
 // Binarises through the pipeline's entry with the copy back: the 1-bit page
-// then lies in the caller's block.
+// then lies in the caller's block, or in a new block when the caller's
+// cannot hold it (a colour page of a few columns).
 Bits binarised(TestPage& page, QDL_IMG_FILTER_PARAM& p) {
+  const std::size_t caller_bytes = page.block.size();
   EXPECT_EQ(fvimg::ImgFltBinarize(&page.info, &p, 1), 0);
   EXPECT_EQ(page.info.bitsPixel, 1);
-  EXPECT_EQ(page.info.outBuffKind, IMG_FLT_MEMAREA_ORGN);
-  const fvimg::DibHeader header = fvimg::read_header(page.block.data());
+  const std::uint64_t bilevel_bytes = 48 + page.info.dwHeight * fvimg::dib_stride(page.info.dwWidth, 1);
+  QDL_IMG_INF result = page.info;
+  if (bilevel_bytes > caller_bytes) {
+    EXPECT_EQ(page.info.outBuffKind, IMG_FLT_MEMAREA_NEW);
+    result.pOrgImg = GlobalLock(page.info.hOutBuff);
+  } else {
+    EXPECT_EQ(page.info.outBuffKind, IMG_FLT_MEMAREA_ORGN);
+  }
+  const fvimg::DibHeader header = fvimg::read_header(result.pOrgImg);
   EXPECT_EQ(header.biBitCount, 1);
   EXPECT_EQ(header.biClrUsed, 2u);
-  return fvtest_px::bits_of(page.info);
+  Bits bits = fvtest_px::bits_of(result);
+  if (page.info.outBuffKind == IMG_FLT_MEMAREA_NEW) {
+    GlobalUnlock(page.info.hOutBuff);
+    GlobalFree(page.info.hOutBuff);
+    page.info.hOutBuff = nullptr;
+    page.info.outBuffKind = IMG_FLT_MEMAREA_ORGN;
+  }
+  return bits;
 }
 
 Bits expected(std::uint32_t w, std::uint32_t h, const std::function<bool(std::uint32_t, std::uint32_t)>& black) {
@@ -265,6 +282,55 @@ TEST_F(BinarizeLibrary, EveryModeThroughExecute) {
         EXPECT_EQ(p.gamma, IMG_FLT_GAMMA_STD);
         EXPECT_EQ(p.blackLevel, 0);
       }
+    }
+  }
+  EXPECT_EQ(api_.terminate(), 0);
+}
+
+// On a document page every mode keeps the paper mostly white with its text
+// black, and every mode but the dynamic threshold the dark backing black (the
+// dynamic threshold judges a pixel against its neighbourhood, so a uniform
+// backing counts as paper there).
+TEST_F(BinarizeLibrary, EveryModeOnADocumentPage) {
+  QDL_INIT_INF info{};
+  info.verNo = 11;
+  ASSERT_EQ(api_.initialize(&info), 0);
+  ASSERT_EQ(api_.wait(&info), 0);
+  struct Mode {
+    int binaryMode, halftoneKind;
+  };
+  const Mode modes[] = {{IMG_FLT_THRESHOLD, 0}, {IMG_FLT_HALFTONE, IMG_FLT_ERRDFSN}, {IMG_FLT_HALFTONE, IMG_FLT_DOT0},
+                        {IMG_FLT_DTH, 0},       {IMG_FLT_ASEPARATION, IMG_FLT_ERRDFSN}};
+  for (unsigned depth : {8u, 24u}) {
+    for (const Mode& m : modes) {
+      SCOPED_TRACE(testing::Message() << depth << " bpp, mode " << m.binaryMode << " kind " << m.halftoneKind);
+      fvtest_img::GeneratedPage page = fvtest_img::generate_page(fvtest_img::sheet_spec(80, 60, 150, depth, 0.0));
+      QDL_IMG_INF image = page.info();
+      QDL_IMG_FILTER_PARAM p = plain_params();
+      p.binaryMode = static_cast<std::uint8_t>(m.binaryMode);
+      p.halftoneKind = static_cast<std::uint8_t>(m.halftoneKind);
+      p.threshold = 128;
+      ASSERT_EQ(api_.execute(&image, &p), 0);
+      ASSERT_EQ(image.bitsPixel, 1);
+      ASSERT_EQ(image.outBuffKind, IMG_FLT_MEMAREA_ORGN);
+      const Bits bits = fvtest_px::bits_of(image);
+      const RECT paper = page.truth.rect;
+      long paper_black = 0, paper_all = 0, backing_black = 0, backing_all = 0;
+      for (std::uint32_t y = 0; y < image.dwHeight; ++y) {
+        for (std::uint32_t x = 0; x < image.dwWidth; ++x) {
+          const bool inside = LONG(x) >= paper.left + 3 && LONG(x) < paper.right - 3 && LONG(y) >= paper.top + 3 &&
+                              LONG(y) < paper.bottom - 3;
+          const bool outside = LONG(x) < paper.left - 3 || LONG(x) >= paper.right + 3 || LONG(y) < paper.top - 3 ||
+                               LONG(y) >= paper.bottom + 3;
+          if (inside) paper_black += bits[y][x], ++paper_all;
+          if (outside) backing_black += bits[y][x], ++backing_all;
+        }
+      }
+      if (m.binaryMode != IMG_FLT_DTH) {
+        EXPECT_GT(backing_black, backing_all * 9 / 10);
+      }
+      EXPECT_LT(paper_black, paper_all * 3 / 10);
+      EXPECT_GT(paper_black, 0);  // the text
     }
   }
   EXPECT_EQ(api_.terminate(), 0);
