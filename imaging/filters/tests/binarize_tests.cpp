@@ -245,16 +245,13 @@ TEST_F(Binarize, WithoutCopyBackTheNewPageIsHandedOver) {
 
 // The pipeline with every binarisation mode on a generated page gives a 1-bit
 // page of the page's size in the caller's block.
-class BinarizeLibrary : public fvtest_img::LibraryTest {};
+class BinarizeLibrary : public fvtest_img::StartedLibraryTest {};
+
+struct Mode {
+  int binaryMode, halftoneKind;
+};
 
 TEST_F(BinarizeLibrary, EveryModeThroughExecute) {
-  QDL_INIT_INF info{};
-  info.verNo = 11;
-  ASSERT_EQ(api_.initialize(&info), 0);
-  ASSERT_EQ(api_.wait(&info), 0);
-  struct Mode {
-    int binaryMode, halftoneKind;
-  };
   const Mode modes[] = {{IMG_FLT_THRESHOLD, 0},        {IMG_FLT_HALFTONE, IMG_FLT_ERRDFSN},
                         {IMG_FLT_HALFTONE, IMG_FLT_DOT45}, {IMG_FLT_DTH, 0},
                         {IMG_FLT_ASEPARATION, IMG_FLT_BDITHER64}};
@@ -284,7 +281,6 @@ TEST_F(BinarizeLibrary, EveryModeThroughExecute) {
       }
     }
   }
-  EXPECT_EQ(api_.terminate(), 0);
 }
 
 // On a document page every mode keeps the paper mostly white with its text
@@ -292,13 +288,6 @@ TEST_F(BinarizeLibrary, EveryModeThroughExecute) {
 // dynamic threshold judges a pixel against its neighbourhood, so a uniform
 // backing counts as paper there).
 TEST_F(BinarizeLibrary, EveryModeOnADocumentPage) {
-  QDL_INIT_INF info{};
-  info.verNo = 11;
-  ASSERT_EQ(api_.initialize(&info), 0);
-  ASSERT_EQ(api_.wait(&info), 0);
-  struct Mode {
-    int binaryMode, halftoneKind;
-  };
   const Mode modes[] = {{IMG_FLT_THRESHOLD, 0}, {IMG_FLT_HALFTONE, IMG_FLT_ERRDFSN}, {IMG_FLT_HALFTONE, IMG_FLT_DOT0},
                         {IMG_FLT_DTH, 0},       {IMG_FLT_ASEPARATION, IMG_FLT_ERRDFSN}};
   for (unsigned depth : {8u, 24u}) {
@@ -333,7 +322,6 @@ TEST_F(BinarizeLibrary, EveryModeOnADocumentPage) {
       EXPECT_GT(paper_black, 0);  // the text
     }
   }
-  EXPECT_EQ(api_.terminate(), 0);
 }
 
 }  // namespace

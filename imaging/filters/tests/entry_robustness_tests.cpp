@@ -331,22 +331,8 @@ long hostile_memory(std::mt19937& rng, std::ostringstream& d) {
   return after;
 }
 
-class EntryRobustness : public fvtest_img::LibraryTest {
+class EntryRobustness : public fvtest_img::StartedLibraryTest {
  protected:
-  void SetUp() override {
-    LibraryTest::SetUp();
-    if (HasFatalFailure()) return;
-    QDL_INIT_INF info{};
-    info.verNo = 11;
-    ASSERT_EQ(api_.initialize(&info), 0);
-    ASSERT_EQ(api_.wait(&info), 0);
-  }
-  void TearDown() override {
-    pal::global_fail_allocations_after(-1);
-    if (api_.module) EXPECT_EQ(api_.terminate(), 0);
-    LibraryTest::TearDown();
-  }
-
   // Runs one call with the memory limit of the case and checks that it
   // answered with a result code.
   template <class Call>
