@@ -59,13 +59,8 @@ int check_colour_page(const QDL_IMG_INF* image, int not24) {
   return check_image_record(image) == IMG_FLT_RC_OK ? IMG_FLT_RC_OK : IMG_FLT_RC_RECORD;
 }
 
-inline std::uint32_t luma(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
-  return kLumaR * r + kLumaG * g + kLumaB * b + (1u << 23);
-}
-
 // The weighted channels as tables, the rounding half in the red one: the
-// luminance sum of a pixel is three lookups and two additions, the same sum
-// as luma() without its multiplications.
+// luminance sum of a pixel plus 2^23 is three lookups and two additions.
 struct LumaTables {
   std::uint32_t r[256], g[256], b[256];
 };
@@ -139,12 +134,38 @@ struct Range {
   int hueFrom, hueTo, satMin, satMax, valMin, valMax;
 };
 
-bool matches(const Range* ranges, int count, const Hsv& c) {
+// Saturation 0..255 of a colour with largest and smallest channel mx, mn.
+inline int saturation_of(int mx, int mn) { return mx == 0 ? 0 : divide((mx - mn) * 255, mx); }
+
+// Hue 0..359 of a colour of non-zero saturation: red largest first, then green.
+inline int hue_of(int r, int g, int b, int mx, int mn) {
+  const int delta = mx - mn;
+  int hue;
+  if (r == mx) {
+    hue = divide((g - b) * 60, delta);
+  } else if (g == mx) {
+    hue = divide((b - r) * 60, delta) + 120;
+  } else {
+    hue = divide((r - g) * 60, delta) + 240;
+  }
+  if (hue < 0) hue += 360;
+  if (hue >= 360) hue -= 360;
+  return hue;
+}
+
+// The range test, entries in order, first match wins; saturation and hue
+// are worked out only for a pixel that gets that far, once each.
+bool matches(const Range* ranges, int count, int red, int green, int blue) {
+  const int mx = std::max({red, green, blue});
+  const int mn = std::min({red, green, blue});
+  int sat = -1, hue = -1;
   for (int i = 0; i < count; ++i) {
     const Range& r = ranges[i];
-    if (c.val < r.valMin || c.val > r.valMax || c.sat < r.satMin || c.sat > r.satMax) continue;
-    const bool in_hue = r.hueTo < r.hueFrom ? (c.hue >= r.hueFrom || c.hue <= r.hueTo)
-                                            : (c.hue >= r.hueFrom && c.hue <= r.hueTo);
+    if (mx < r.valMin || mx > r.valMax) continue;
+    if (sat < 0) sat = saturation_of(mx, mn);
+    if (sat < r.satMin || sat > r.satMax) continue;
+    if (hue < 0) hue = sat == 0 ? 0 : hue_of(red, green, blue, mx, mn);
+    const bool in_hue = r.hueTo < r.hueFrom ? (hue >= r.hueFrom || hue <= r.hueTo) : (hue >= r.hueFrom && hue <= r.hueTo);
     if (in_hue) return true;
   }
   return false;
@@ -157,13 +178,16 @@ void dropout_line(const std::uint8_t* in, std::uint8_t* out, std::uint64_t width
   constexpr int bi = RedFirst ? 2 : 0;
   const std::uint64_t limit = std::uint64_t(threshold) << 24;
   const auto replaced = static_cast<std::uint8_t>(threshold == 0 ? 255 : threshold);
+  // A pixel whose largest channel is below every range's value floor matches
+  // none: most of a page's dark pixels are settled by this one comparison.
+  int floor = 256;
+  for (int i = 0; i < count; ++i) floor = std::min(floor, ranges[i].valMin);
   for (std::uint64_t x = 0; x < width; ++x) {
     const int r = in[3 * x + ri], g = in[3 * x + 1], b = in[3 * x + bi];
-    const std::uint32_t y = luma(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(g),
-                                 static_cast<std::uint32_t>(b));
+    const std::uint32_t y = kLuma.r[r] + kLuma.g[g] + kLuma.b[b];
     // The rounding half is part of y here; the test is on the plain sum.
     const bool tested = threshold == 0 || std::uint64_t(y - (1u << 23)) <= limit;
-    const bool match = tested && count > 0 && matches(ranges, count, rgb_to_hsv(r, g, b));
+    const bool match = tested && std::max({r, g, b}) >= floor && matches(ranges, count, r, g, b);
     out[x] = (mode == static_cast<int>(match)) ? static_cast<std::uint8_t>(y >> 24) : replaced;
   }
   std::memset(out + width, 0, stride - width);
@@ -212,22 +236,8 @@ std::uint8_t adjusted(const AdjustRGBMatrix& m, int row, int a, int b, int c) {
 Hsv rgb_to_hsv(int r, int g, int b) {
   const int mx = std::max({r, g, b});
   const int mn = std::min({r, g, b});
-  const int delta = mx - mn;
-  Hsv c{0, 0, mx};
-  if (mx == 0 || delta == 0) return c;
-  c.sat = divide(delta * 255, mx);
-  if (c.sat == 0) return c;
-  int hue;
-  if (r == mx) {
-    hue = divide((g - b) * 60, delta);
-  } else if (g == mx) {
-    hue = divide((b - r) * 60, delta) + 120;
-  } else {
-    hue = divide((r - g) * 60, delta) + 240;
-  }
-  if (hue < 0) hue += 360;
-  if (hue >= 360) hue -= 360;
-  c.hue = hue;
+  Hsv c{0, saturation_of(mx, mn), mx};
+  if (c.sat != 0) c.hue = hue_of(r, g, b, mx, mn);
   return c;
 }
 
