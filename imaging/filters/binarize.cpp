@@ -1,6 +1,7 @@
 #include "imaging/filters/binarize.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -172,19 +173,21 @@ int ImgFltThreshold4to1(QDL_IMG_INF* image, const QDL_IMG_FILTER_PARAM* p) {
 }
 
 int ImgFltThreshold24to1(QDL_IMG_INF* image, const QDL_IMG_FILTER_PARAM* p) {
-  const std::int32_t limit = 1000 * p->threshold;
-  std::byte* block = ImgFltAllocDIB(CurrentImage(*image).block(), image->dwWidth, image->dwHeight, 1, true);
-  if (!block) return IMG_FLT_RC_NO_MEMORY;
-  auto* out = reinterpret_cast<std::uint8_t*>(block) + pixel_offset(1);
-  const std::uint64_t out_stride = dib_stride(image->dwWidth, 1);
-  alignas(64) std::uint8_t flags[256];
-  for_each_planes24<false>(*image, [&](std::uint32_t y, std::uint64_t x0, const std::int32_t* r, const std::int32_t* g,
-                                       const std::int32_t* b, std::uint64_t n) {
-    for (std::uint64_t i = 0; i < n; ++i) flags[i] = limit >= 299 * r[i] + 587 * g[i] + 114 * b[i] ? 1 : 0;
-    pack_flags(flags, out + y * out_stride + x0 / 8, n);
+  const std::uint32_t limit = 1000u * p->threshold;
+  const std::uint64_t width = image->dwWidth;
+  const int ri = red_index(*image), bi = 2 - ri;
+  // The weighted channels as tables: three lookups and two additions a pixel.
+  static constexpr auto kWeights = [] {
+    std::array<std::array<std::uint32_t, 256>, 3> w{};
+    for (std::uint32_t v = 0; v < 256; ++v) w[0][v] = 299 * v, w[1][v] = 587 * v, w[2][v] = 114 * v;
+    return w;
+  }();
+  return make_bilevel(image, [&](std::uint32_t, const std::uint8_t* in, std::uint8_t* out) {
+    pack_bits(out, width, [&](std::uint64_t x) {
+      const std::uint8_t* px = in + 3 * x;
+      return limit >= kWeights[0][px[ri]] + kWeights[1][px[1]] + kWeights[2][px[bi]];
+    });
   });
-  ImgFltSetOutputDIB(block, image);
-  return IMG_FLT_RC_OK;
 }
 
 void dither_line(const std::uint8_t* in, std::uint8_t* out, std::uint64_t width, const std::uint8_t* row) {

@@ -92,7 +92,10 @@ void limits_of_window(DthKernel& k) {
   const int width = static_cast<int>(k.width);
   std::uint32_t sum = 0;
   for (int x = 0; x < std::min(width, kHalf); ++x) sum += k.columns[x];
-  for (int x = 0; x < width; ++x) {
+  // Columns 8 .. width - 9 have all 16 columns and a column to slide in; the
+  // clipped columns at both ends take the general path.
+  const int interior_end = width - kHalf - 1;
+  auto general = [&](int x) {
     const int from = std::max(0, x - kHalf);
     const int to = std::min(width - 1, x + kHalf - 1);
     const int cols = to - from + 1;
@@ -106,7 +109,25 @@ void limits_of_window(DthKernel& k) {
     }
     if (x + kHalf < width) sum += k.columns[x + kHalf];
     if (x - kHalf >= 0) sum -= k.columns[x - kHalf];
+  };
+  int x = 0;
+  for (; x < std::min(width, kHalf); ++x) general(x);
+  if (lines == kWindow) {
+    for (; x <= interior_end; ++x) {
+      // The odd column shares the mean of the even one before it.
+      k.limits[x] = (x & 1) ? k.limits[x - 1] : k.blackBelow[sum >> 8];
+      sum += k.columns[x + kHalf];
+      sum -= k.columns[x - kHalf];
+    }
+  } else {
+    const std::uint32_t cells = static_cast<std::uint32_t>(lines * kWindow);
+    for (; x <= interior_end; ++x) {
+      k.limits[x] = k.blackBelow[std::min<std::uint32_t>(sum / cells, 255)];
+      sum += k.columns[x + kHalf];
+      sum -= k.columns[x - kHalf];
+    }
   }
+  for (; x < width; ++x) general(x);
 }
 
 void decide_line(DthKernel& k, int y) {

@@ -59,13 +59,11 @@ void for_each_pixel24(const QDL_IMG_INF& image, F f) {
   }
 }
 
-// The pixels of a 24-bit current image as three channel planes (red, green,
-// blue by the record's order), a chunk of one line at a time, the chunks
-// starting at multiples of 256: f(y, x0, r, g, b, n) sees the n values of each
-// plane from column x0 of line y; with WriteBack they may be rewritten and go
-// back into the line. A kernel over plain arrays is one the compiler
-// vectorises.
-template <bool WriteBack = true, class F>
+// The pixels of a 24-bit current image as three channel planes of Value
+// (red, green, blue by the record's order), a chunk of one line at a time:
+// f(r, g, b, n) may rewrite the n values of each plane, which then go back
+// into the line. A kernel over plain arrays is one the compiler vectorises.
+template <class Value, class F>
 void for_each_planes24(const QDL_IMG_INF& image, F f) {
   constexpr std::uint64_t kChunk = 256;
   const int ri = red_index(image), bi = 2 - ri;
@@ -73,7 +71,7 @@ void for_each_planes24(const QDL_IMG_INF& image, F f) {
   const CurrentImage current(image);
   std::uint8_t* pixels = pixels_of(current);
   if (!pixels) return;
-  alignas(64) std::int32_t r[kChunk], g[kChunk], b[kChunk];
+  alignas(64) Value r[kChunk], g[kChunk], b[kChunk];
   for (std::uint32_t y = 0; y < image.dwHeight; ++y) {
     std::uint8_t* line = pixels + y * stride;
     for (std::uint64_t x0 = 0; x0 < image.dwWidth; x0 += kChunk) {
@@ -84,8 +82,7 @@ void for_each_planes24(const QDL_IMG_INF& image, F f) {
         g[i] = px[3 * i + 1];
         b[i] = px[3 * i + bi];
       }
-      f(y, x0, r, g, b, n);
-      if (!WriteBack) continue;
+      f(r, g, b, n);
       for (std::uint64_t i = 0; i < n; ++i) {
         px[3 * i + ri] = static_cast<std::uint8_t>(r[i]);
         px[3 * i + 1] = static_cast<std::uint8_t>(g[i]);

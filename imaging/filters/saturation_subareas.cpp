@@ -133,15 +133,31 @@ void paste_grey_area(const IMG_FLT_SUBAREA& a, const std::uint8_t* bits, std::ui
 int ImgFltSaturation(QDL_IMG_INF* image, QDL_IMG_FILTER_PARAM* p) {
   if (image->bitsPixel != 24) return IMG_FLT_RC_SATURATION;
   const int s = p->saturation;
-  for_each_planes24(*image, [&](std::uint32_t, std::uint64_t, std::int32_t* r, std::int32_t* g, std::int32_t* b,
-                               std::uint64_t n) {
+  // Per pixel, with L = (77 R + 150 G + 29 B) with its low 8 bits cleared:
+  //   Cr = ((128 R - 107 G - 21 B) / 256) * s / 128, Cb = ((128 B - 43 R - 85 G) / 256) * s / 128,
+  //   R' = (L + 359 Cr) / 256, G' = (L - 88 Cb - 183 Cr) / 256, B' = (L + 454 Cb) / 256,
+  // each limited to 0..255, divisions truncating. L is a multiple of 256, so
+  // for the limited result each quotient equals L / 256 plus the floor of the
+  // chroma term over 256 (a negative sum ends at 0 either way); split as below,
+  // every intermediate fits 16 bits, which the vector unit works in eight at
+  // a time.
+  for_each_planes24<std::int16_t>(*image, [&](std::int16_t* r, std::int16_t* g, std::int16_t* b, std::uint64_t n) {
+    const std::int16_t scale = static_cast<std::int16_t>(s);
     for (std::uint64_t i = 0; i < n; ++i) {
-      const std::int32_t luma = (77 * r[i] + 150 * g[i] + 29 * b[i]) & ~255;
-      const std::int32_t cr = ((128 * r[i] - 107 * g[i] - 21 * b[i]) / 256) * s / 128;
-      const std::int32_t cb = ((128 * b[i] - 43 * r[i] - 85 * g[i]) / 256) * s / 128;
-      r[i] = std::clamp((luma + 359 * cr) / 256, 0, 255);
-      g[i] = std::clamp((luma - 88 * cb - 183 * cr) / 256, 0, 255);
-      b[i] = std::clamp((luma + 454 * cb) / 256, 0, 255);
+      const auto luma = static_cast<std::int16_t>(
+          static_cast<std::uint16_t>(77 * r[i] + 150 * g[i] + 29 * b[i]) >> 8);
+      const auto cr_raw = static_cast<std::int16_t>(128 * r[i] - 107 * g[i] - 21 * b[i]);
+      const auto cb_raw = static_cast<std::int16_t>(128 * b[i] - 43 * r[i] - 85 * g[i]);
+      const auto cr = static_cast<std::int16_t>(static_cast<std::int16_t>(cr_raw / 256) * scale / 128);
+      const auto cb = static_cast<std::int16_t>(static_cast<std::int16_t>(cb_raw / 256) * scale / 128);
+      // 359 Cr = 256 Cr + 103 Cr; 454 Cb = 512 Cb - 58 Cb; -183 Cr = -256 Cr + 73 Cr.
+      const int red = luma + cr + (static_cast<std::int16_t>(103 * cr) >> 8);
+      const int blue = luma + 2 * cb + (static_cast<std::int16_t>(-58 * cb) >> 8);
+      const auto p = static_cast<std::int16_t>(73 * cr), q = static_cast<std::int16_t>(-88 * cb);
+      const int green = luma - cr + (p >> 8) + (q >> 8) + (((p & 255) + (q & 255)) >> 8);
+      r[i] = static_cast<std::int16_t>(std::clamp(red, 0, 255));
+      g[i] = static_cast<std::int16_t>(std::clamp(green, 0, 255));
+      b[i] = static_cast<std::int16_t>(std::clamp(blue, 0, 255));
     }
   });
   return IMG_FLT_RC_OK;

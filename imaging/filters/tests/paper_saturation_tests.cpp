@@ -43,6 +43,30 @@ TEST_F(PaperAndSaturation, SaturationScalesChromaOnly) {
   for (std::size_t i = 0; i < before.size(); ++i) {
     ASSERT_NEAR(std::to_integer<int>(after[i]), std::to_integer<int>(before[i]), 4) << i;
   }
+  // Every scale against the formula as it stands, in 32 bits.
+  for (int scale = 0; scale < 256; ++scale) {
+    TestPage line(600, 1, 24);
+    line.info.orderRGB = IMG_FLT_COLOR_RGB;
+    fvtest_px::fill_random(line, rng);
+    for (int c = 0; c < 8; ++c) {  // the corners of the colour cube
+      pixels(line)[3 * c] = (c & 1) ? 255 : 0;
+      pixels(line)[3 * c + 1] = (c & 2) ? 255 : 0;
+      pixels(line)[3 * c + 2] = (c & 4) ? 255 : 0;
+    }
+    const std::vector<std::byte> was = line.pixel_bytes();
+    p.saturation = static_cast<std::uint8_t>(scale);
+    ASSERT_EQ(fvimg::ImgFltSaturation(&line.info, &p), 0);
+    for (int x = 0; x < 600; ++x) {
+      const int r = std::to_integer<int>(was[3 * x]), g = std::to_integer<int>(was[3 * x + 1]),
+                b = std::to_integer<int>(was[3 * x + 2]);
+      const int y = (77 * r + 150 * g + 29 * b) & ~255;
+      const int cr = ((128 * r - 107 * g - 21 * b) / 256) * scale / 128;
+      const int cb = ((128 * b - 43 * r - 85 * g) / 256) * scale / 128;
+      ASSERT_EQ(pixels(line)[3 * x], std::clamp((y + 359 * cr) / 256, 0, 255)) << scale << " " << x;
+      ASSERT_EQ(pixels(line)[3 * x + 1], std::clamp((y - 88 * cb - 183 * cr) / 256, 0, 255)) << scale << " " << x;
+      ASSERT_EQ(pixels(line)[3 * x + 2], std::clamp((y + 454 * cb) / 256, 0, 255)) << scale << " " << x;
+    }
+  }
   // More saturation moves red away from grey.
   TestPage pale(1, 1, 24);
   pale.info.orderRGB = IMG_FLT_COLOR_RGB;
