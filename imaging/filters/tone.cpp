@@ -167,6 +167,24 @@ constexpr ByteMaps make_byte_maps() {
 }
 constexpr ByteMaps kByteMaps = make_byte_maps();
 
+// Reverses count bytes in place, eight from each end at a time.
+void reverse_bytes(std::uint8_t* bytes, std::uint64_t count) {
+  std::uint8_t* a = bytes;
+  std::uint8_t* b = bytes + count;
+  while (b - a >= 16) {
+    std::uint64_t front, back;
+    std::memcpy(&front, a, 8);
+    std::memcpy(&back, b - 8, 8);
+    front = __builtin_bswap64(front);
+    back = __builtin_bswap64(back);
+    std::memcpy(a, &back, 8);
+    std::memcpy(b - 8, &front, 8);
+    a += 8;
+    b -= 8;
+  }
+  std::reverse(a, b);
+}
+
 // Shifts `count` bytes left by `bits` (1..7), zeros coming in at the end.
 void shift_left_bits(std::uint8_t* line, std::uint64_t count, unsigned bits) {
   for (std::uint64_t j = 0; j + 1 < count; ++j) {
@@ -356,7 +374,7 @@ int ImgFltMirror(QDL_IMG_INF* image, QDL_IMG_FILTER_PARAM*) {
     }
     // Reversing the used bytes in place is the reversal of the whole line
     // followed by the move of its used bytes back to the front.
-    std::reverse(line, line + used);
+    reverse_bytes(line, used);
     if (depth == 1) {
       for (std::uint64_t j = 0; j < used; ++j) line[j] = kByteMaps.reversed[line[j]];
       if (width & 7) shift_left_bits(line, used, 8 - (width & 7));
