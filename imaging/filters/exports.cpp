@@ -5,6 +5,7 @@
 #include "imaging/filters/color_gray.h"
 #include "imaging/filters/color_management.h"
 #include "imaging/filters/color_space.h"
+#include "imaging/filters/debug_export.h"
 #include "imaging/filters/dib.h"
 #include "imaging/filters/execute.h"
 #include "imaging/filters/img_flt_api.h"
@@ -27,6 +28,17 @@ int guarded(Body body) {
     return IMG_FLT_RC_NO_MEMORY;
   } catch (...) {
     return IMG_FLT_RC_NOT_SUPPORTED;
+  }
+}
+
+// For the exports that answer 1 (done) or 0: any failure is 0.
+template <class Body>
+int guarded_flag(Body body) {
+  try {
+    fvimg::LibraryLock lock;
+    return body();
+  } catch (...) {
+    return 0;
   }
 }
 
@@ -137,7 +149,7 @@ FV_IMGPRO_API int ImgFltGetLcmScanDpi(int scannerID, int dpi, int scale) {
 }
 
 FV_IMGPRO_API int QDL_ImgFlt_InitICM(void) {
-  return guarded([] { return fvimg::QDL_ImgFlt_InitICM(); });
+  return guarded_flag([] { return fvimg::QDL_ImgFlt_InitICM(); });
 }
 
 FV_IMGPRO_API void QDL_ImgFlt_TerminateICM(void) {
@@ -149,6 +161,22 @@ FV_IMGPRO_API void QDL_ImgFlt_TerminateICM(void) {
 
 FV_IMGPRO_API int QDL_ImgFlt_TranslateColorICM(QDL_IMG_INF* image, const char* profileName, int flag) {
   return guarded([&] { return fvimg::ImgFltTranslateICM(image, profileName, flag); });
+}
+
+FV_IMGPRO_API int ExportWriteFilterParam(const char* path, QDL_IMG_INF* image, QDL_IMG_FILTER_PARAM* param,
+                                         CIM_INFO* cim) {
+  return guarded_flag([&] { return fvimg::ExportWriteFilterParam(path, image, param, cim); });
+}
+
+FV_IMGPRO_API int ExportMyWriteImage(QDL_IMG_INF* image, const char* path, void* block, int reverse) {
+  return guarded_flag([&] { return fvimg::ExportMyWriteImage(image, path, block, reverse); });
+}
+
+FV_IMGPRO_API int ImgFltReversUpBottom(QDL_IMG_INF* image) {
+  return guarded([&] {
+    if (int rc = fvimg::check_image_record(image)) return rc;
+    return fvimg::ImgFltFlipVertical(image);
+  });
 }
 
 }  // extern "C"

@@ -84,6 +84,14 @@ FV_IMGPRO_API int QDL_ImgFlt_InitICM(void);
 FV_IMGPRO_API void QDL_ImgFlt_TerminateICM(void);
 FV_IMGPRO_API int QDL_ImgFlt_TranslateColorICM(QDL_IMG_INF* image, const char* profileName, int flag);
 
+/* Developer exports: the records of a call as a binary parameter file, an
+ * image block as a BMP file (block null: the image's current block), and the
+ * in-place flip of an image's line order. */
+FV_IMGPRO_API int ExportWriteFilterParam(const char* path, QDL_IMG_INF* image, QDL_IMG_FILTER_PARAM* param,
+                                         CIM_INFO* cim);
+FV_IMGPRO_API int ExportMyWriteImage(QDL_IMG_INF* image, const char* path, void* block, int reverse);
+FV_IMGPRO_API int ImgFltReversUpBottom(QDL_IMG_INF* image);
+
 #ifdef __cplusplus
 }
 #endif

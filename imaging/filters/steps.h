@@ -27,6 +27,7 @@ struct ClbwFrame {
 // The records of one execute call, for the parameter dumps.
 struct ParamDump {
   int state = 0;  // 1 once the start file of this call was written
+  char stamp[64] = {};  // time stamp and counter shared by the start and end files
   const QDL_IMG_INF* images[2] = {};
   const QDL_IMG_FILTER_PARAM* params[4] = {};
   const DISTIN_CLBW* clbw[2] = {};

@@ -5,8 +5,6 @@
 
 namespace fvimg {
 
-int ImgFltDeskew(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*, RECT*) { return IMG_FLT_RC_NOT_SUPPORTED; }
-int ImgFltCrop(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*, const RECT*) { return IMG_FLT_RC_NOT_SUPPORTED; }
 int ImgFltAutoOrientation(QDL_IMG_INF*, std::uint32_t, std::int32_t*, std::uint16_t*) {
   return IMG_FLT_RC_NOT_SUPPORTED;
 }
@@ -17,7 +15,6 @@ int ImgFltColorImageManage(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*, CIM_INFO*) { ret
 int ImgFltRemoveBorderAuto(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*) { return IMG_FLT_RC_NOT_SUPPORTED; }
 int ImgFltRemovePunchHoles(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*) { return IMG_FLT_RC_NOT_SUPPORTED; }
 int ImgFltFillMargins(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*) { return IMG_FLT_RC_NOT_SUPPORTED; }
-int ImgFltSuperImpose(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*) { return IMG_FLT_RC_NOT_SUPPORTED; }
 
 // No class is judged dominant until the judgement exists.
 int ImgFltJudgeColor(QDL_IMG_INF*, const CIM_SRC_COLOR*, const std::uint8_t*, int, const IMG_FLT_RECT*, std::int32_t*,
@@ -25,8 +22,5 @@ int ImgFltJudgeColor(QDL_IMG_INF*, const CIM_SRC_COLOR*, const std::uint8_t*, in
   return -1;
 }
 
-// The dumps are written only when the tuning file names a folder; until the
-// dump writer exists, none is written.
-void ParamDumpOutput(ParamDump&, const char*, int) {}
 
 }  // namespace fvimg
