@@ -17,17 +17,16 @@
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "hal/service/public/kpxhal.h"
 #include "hal/service/public/kpxhal_classes.h"
 #include "hal/service/public/kpxhal_codes.h"
@@ -43,13 +42,8 @@
 namespace {
 
 constexpr const char* kSerial = "HALBENCH";
-bool g_failed = false;
-
-double ThreadCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
+using fvbench::Fail;
+using fvbench::ThreadCpuSeconds;
 
 // The CPU time (user and system) of a process, from /proc/<pid>/stat.
 double ProcessCpuSeconds(pid_t pid) {
@@ -89,11 +83,6 @@ pid_t ServerProcess() {
   }
   closedir(proc);
   return found;
-}
-
-void Fail(benchmark::State& state, const std::string& message) {
-  g_failed = true;
-  state.SkipWithError(message.c_str());
 }
 
 HRESULT Control(IKPXHAL* hal, LONG cc, const std::wstring* in, std::wstring* out) {
@@ -213,22 +202,4 @@ BENCHMARK_CAPTURE(HalRead, color_300dpi_raw_duplex, Options(fvscan::Sides::Duple
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// The platform layer keeps its registry and named objects under FV_ROOT; a
-// run without one gets a folder of its own, removed at the end.
-int main(int argc, char** argv) {
-  std::string root;
-  if (!std::getenv("FV_ROOT")) {
-    root = (std::filesystem::temp_directory_path() / "fvbench-XXXXXX").string();
-    if (!mkdtemp(root.data())) return 1;
-    setenv("FV_ROOT", root.c_str(), 1);
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (!root.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-  }
-  return g_failed ? 1 : 0;
-}
+int main(int argc, char** argv) { return fvbench::Main(argc, argv); }
