@@ -36,6 +36,21 @@ void replace_first(std::wstring& text, wchar_t from, wchar_t to) {
   if (auto at = text.find(from); at != std::wstring::npos) text[at] = to;
 }
 
+// COM on the calling thread for one call: the control handler's thread
+// has no apartment of its own.
+class ComScope {
+ public:
+  ComScope() : hr_(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
+  ~ComScope() {
+    if (SUCCEEDED(hr_)) CoUninitialize();
+  }
+  ComScope(const ComScope&) = delete;
+  ComScope& operator=(const ComScope&) = delete;
+
+ private:
+  HRESULT hr_;
+};
+
 HRESULT create_launcher(IConsoleLauncher** launcher) {
   // The one console session of this system is the session of every
   // process; the launcher is activated as a local server.
@@ -105,6 +120,7 @@ void ServiceOwnedScanner::OfferFirmwareUpdate() {
   if (!plain_file_name(firmwareUpdater_) || !IsFirmwareUpdateNeeded()) return;
   std::wstring folder;
   if (!GetCommonFilesMakerFolder(folder)) return;
+  ComScope com;
   CComPtr<IConsoleLauncher> launcher;
   if (FAILED(create_launcher(&launcher))) return;
   // Every part is one argument, so a device path cannot add any.
@@ -123,6 +139,7 @@ void ServiceOwnedScanner::EndFirmwareUpdater() {
     process = std::exchange(updaterProcess_, 0);
   }
   if (!process) return;
+  ComScope com;
   CComPtr<IConsoleLauncher> launcher;
   if (FAILED(create_launcher(&launcher))) return;
   CComBSTR file(firmwareUpdater_);
