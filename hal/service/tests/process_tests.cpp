@@ -224,4 +224,39 @@ TEST_F(HalService, PluggingTheScannerInAndOutIsSeenByTheService) {
   TearDownHandles();
 }
 
+// The whole road of a press: the virtual scanner's panel, the driver's
+// button poll on the service-owned scanner's own session, the named event.
+TEST_F(HalService, APanelPressOnThePluggedInScannerSetsItsEvent) {
+  start_service(L"0008", 3, "SVC8");
+  std::vector<std::unique_ptr<HANDLE, void (*)(HANDLE*)>> events;
+  std::vector<std::wstring> names;
+  for (bool simplex : {true, false})
+    for (int n = 0; n < 10; ++n) {
+      names.push_back(kpxhal::FunctionEventName(L"Scanner 0008", simplex, n));
+      events.emplace_back(new HANDLE(CreateEventW(nullptr, TRUE, FALSE, names.back().c_str())), [](HANDLE* h) {
+        CloseHandle(*h);
+        delete h;
+      });
+    }
+  const pid_t scanner = fvtest::spawn_program(FV_VSCANNER_EXE, {"--instance", "8", "--serial", "SVC8", "--rule",
+                                                                "press button=3 at=1500"});
+  ASSERT_GT(scanner, 0);
+  std::wstring fired;
+  const bool set = haltest::eventually(
+      [&] {
+        for (std::size_t i = 0; i < events.size(); ++i)
+          if (WaitForSingleObject(*events[i], 0) == WAIT_OBJECT_0) fired = names[i];
+        return !fired.empty();
+      },
+      30000);
+  kill(scanner, SIGTERM);
+  fvtest::wait_child(scanner);
+  ASSERT_TRUE(set);
+  EXPECT_NE(fired.find(L"!DUPLEX:F"), std::wstring::npos) << pal::to_utf8(fired);
+  // Pulled out: the service sees it and the event that lets the driver
+  // open the scanner goes.
+  EXPECT_TRUE(haltest::eventually([&] { return !present(path_); }));
+  TearDownHandles();
+}
+
 }  // namespace
