@@ -17,7 +17,10 @@
 #include "pal/devices/setupapi.h"
 #include "pal/devices/vbus_presence.h"
 #include "pal/services/services.h"
+#include "hal/service/public/kpxhal_codes.h"
+#include "hal/service/public/meta_buffer.h"
 #include "pal/sync/sync.h"
+#include "tools/shared-buffers/shared_buffers.h"
 
 namespace {
 
@@ -256,6 +259,72 @@ TEST_F(HalService, APanelPressOnThePluggedInScannerSetsItsEvent) {
   // Pulled out: the service sees it and the event that lets the driver
   // open the scanner goes.
   EXPECT_TRUE(haltest::eventually([&] { return !present(path_); }));
+  TearDownHandles();
+}
+
+// Done when: with the virtual scanner plugged in, a client in another
+// process opens the scanner, locks it, reads a side into its raster pool and
+// unlocks it, through the service that the service manager started.
+TEST_F(HalService, AClientLocksScansAndUnlocksThroughTheService) {
+  ASSERT_EQ(fvbuf::RegisterSharedBufferClasses(), ERROR_SUCCESS);
+  const pid_t scanner = fvtest::spawn_program(FV_VSCANNER_EXE, {"--instance", "9", "--serial", "SVC9"});
+  ASSERT_GT(scanner, 0);
+  ASSERT_TRUE(haltest::eventually([] {
+    HDEVINFO set = SetupDiGetClassDevsW(&GUID_DEVINTERFACE_IMAGE, nullptr, nullptr, DIGCF_DEVICEINTERFACE | DIGCF_PRESENT);
+    SP_DEVINFO_DATA data{};
+    data.cbSize = sizeof data;
+    const bool any = SetupDiEnumDeviceInfo(set, 0, &data);
+    SetupDiDestroyDeviceInfoList(set);
+    return any;
+  }));
+  start_service(L"0009", 9, "SVC9");
+  ASSERT_TRUE(haltest::eventually([&] { return present(path_); }));
+
+  CComPtr<IRasterBlocks> pool;
+  ASSERT_EQ(pool.CoCreateInstance(CLSID_RasterBlocks), S_OK);
+  ASSERT_EQ(pool->AllocateBlocks(1 << 20, 8), S_OK);
+  CComPtr<IUnknown> buffer;
+  ASSERT_EQ(pool->GetBuffer(&buffer), S_OK);
+  CComBSTR poolName;
+  ASSERT_EQ(CComQIPtr<INamedBuffer>(buffer)->GetName(&poolName), S_OK);
+  CComPtr<IVBuffer> meta;
+  ASSERT_EQ(meta.CoCreateInstance(CLSID_VBuffer), S_OK);
+  ASSERT_EQ(meta->Create(kpxhal::kMetaBufferSize, CComBSTR(kpxhal::kMetaBufferName)), S_OK);
+  CComBSTR metaName;
+  ASSERT_EQ(meta->GetName(&metaName), S_OK);
+
+  CComPtr<IKPXHAL> hal;
+  ASSERT_EQ(create(hal), S_OK);
+  LONG status = 0;
+  auto control = [&](LONG code) {
+    CComBSTR out;
+    VARIANT in{}, outv{};
+    const HRESULT hr = hal->Control(code, nullptr, &out, &in, &outv);
+    VariantClear(&in);
+    VariantClear(&outv);
+    return hr;
+  };
+  ASSERT_EQ(control(KPXHAL_CC_OPEN_SCANNER), S_OK);
+  ASSERT_EQ(hal->LockScanner(static_cast<LONG>(getpid()), &status, 5000), S_OK);
+  EXPECT_EQ(hal->Read(poolName, metaName, KPXHAL_BOUNDARY_END_OF_SIDE), S_OK);
+  ASSERT_EQ(pool->SelectBlock(0), S_OK);
+  ULONGLONG filled = 0;
+  pool->GetFilledSize(&filled);
+  EXPECT_GT(filled, 0u);
+  BYTE* view = nullptr;
+  ASSERT_EQ(meta->MapView(0, 0, &view), S_OK);
+  kpxhal::MetaBufferRecord record{};
+  EXPECT_TRUE(kpxhal::ReadMetaBufferRecord(view, kpxhal::kMetaBufferSize, record));
+  EXPECT_GT(record.xmlBytes, 2u);
+  meta->UnmapView(view);
+  EXPECT_EQ(control(KPXHAL_CC_CLOSE_SCANNER), S_OK);
+  EXPECT_EQ(hal->UnlockScanner(&status), S_OK);
+
+  kill(scanner, SIGTERM);
+  fvtest::wait_child(scanner);
+  // Unplugged: seen by the service, and its client's next open fails.
+  EXPECT_TRUE(haltest::eventually([&] { return !present(path_); }));
+  EXPECT_NE(control(KPXHAL_CC_OPEN_SCANNER), S_OK);
   TearDownHandles();
 }
 
