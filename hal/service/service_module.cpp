@@ -229,37 +229,52 @@ int CKPXHALServiceModuleT::RunServer() {
 }
 
 void CKPXHALServiceModuleT::ServiceMain(DWORD, LPWSTR*) {
-  if (!RegisterHandlers()) return;
-  ReportStatus(SERVICE_START_PENDING);
-  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  if (FAILED(com)) return;
-
+  // What the control handler uses exists before it can be called.
   const auto noPoll = pal::reg::read_dword(HKEY_LOCAL_MACHINE, L"software\\corvantis\\KPX", L"NoButtonPoll");
   const bool polling = !(noPoll && *noPoll == kNoButtonPollMagic);
   CreateDevicePresentEvent();
+  if (polling) {
+    auto owned = std::make_shared<ServiceOwnedScanner>(
+        DriverLibrary::Load(kDriverFileName), symbolicName_, firmwareUpdater_,
+        OwnedScannerHooks{[this] { ReleaseDeadClients(); }, [this] { return FriendlyName(); }});
+    std::lock_guard guard(ownedLock_);
+    owned_ = std::move(owned);
+  }
+  auto finish = [this](DWORD exitCode) {
+    if (deviceNotification_) UnregisterDeviceNotification(std::exchange(deviceNotification_, nullptr));
+    std::shared_ptr<ServiceOwnedScanner> owned;
+    {
+      std::lock_guard guard(ownedLock_);
+      owned = std::move(owned_);
+    }
+    if (owned) owned->SessionStateChanged(kEventServiceStop);
+    owned.reset();
+    if (presentEvent_) CloseHandle(std::exchange(presentEvent_, nullptr));
+    {
+      std::lock_guard guard(statusLock_);
+      status_.dwWin32ExitCode = exitCode;
+    }
+    ReportStatus(SERVICE_STOPPED);
+  };
+  if (!RegisterHandlers()) {
+    // A service that cannot take its controls reports that it stopped
+    // rather than staying start-pending.
+    if (statusHandle_) finish(ERROR_SERVICE_SPECIFIC_ERROR);
+    return;
+  }
+  ReportStatus(SERVICE_START_PENDING);
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (FAILED(com)) {
+    finish(static_cast<DWORD>(com));
+    return;
+  }
   const bool online = IsOnLine();
   if (online && presentEvent_) SetEvent(presentEvent_);
-  if (polling) {
-    auto driver = DriverLibrary::Load(kDriverFileName);
-    owned_ = std::make_unique<ServiceOwnedScanner>(
-        std::move(driver), symbolicName_, firmwareUpdater_,
-        OwnedScannerHooks{[this] { ReleaseDeadClients(); }, [this] { return FriendlyName(); }});
-    if (online) owned_->SessionStateChanged(kEventArrival);
-  }
+  if (auto owned = OwnedScanner(); owned && online) owned->SessionStateChanged(kEventArrival);
 
   const int result = RunServer();
-  {
-    std::lock_guard guard(statusLock_);
-    status_.dwWin32ExitCode = static_cast<DWORD>(result);
-  }
   CoUninitialize();
-  if (deviceNotification_) UnregisterDeviceNotification(std::exchange(deviceNotification_, nullptr));
-  if (owned_) {
-    owned_->SessionStateChanged(kEventServiceStop);
-    owned_.reset();
-  }
-  if (presentEvent_) CloseHandle(std::exchange(presentEvent_, nullptr));
-  ReportStatus(SERVICE_STOPPED);
+  finish(static_cast<DWORD>(result));
 }
 
 bool CKPXHALServiceModuleT::RegisterHandlers() {
@@ -344,13 +359,13 @@ BOOL CKPXHALServiceModuleT::ConsoleHandlerRoutine(DWORD ctrlType) {
 }
 
 void CKPXHALServiceModuleT::NotifyAllLLDs(DWORD eventType) {
-  if (owned_) owned_->SessionStateChanged(eventType);
+  if (auto owned = OwnedScanner()) owned->SessionStateChanged(eventType);
   std::lock_guard guard(ListLock());
   for (CKPXHALScannerBase* scanner : Scanners()) scanner->SessionStateChanged(eventType);
 }
 
 void CKPXHALServiceModuleT::ForwardDeviceEvent(DWORD eventType, const std::wstring& deviceName, const GUID& classId) {
-  if (owned_) owned_->DeviceEvent(eventType, deviceName, classId);
+  if (auto owned = OwnedScanner()) owned->DeviceEvent(eventType, deviceName, classId);
 }
 
 void CKPXHALServiceModuleT::RunMessageLoop() {
@@ -424,7 +439,7 @@ void CKPXHALServiceModuleT::EnableButtonThread(CKPXHALScannerBase* scanner) {
 }
 
 void CKPXHALServiceModuleT::UpdateButtonPolling() {
-  if (owned_) owned_->SetButtonPollingEnabled(ButtonDisabledScanners().empty());
+  if (auto owned = OwnedScanner()) owned->SetButtonPollingEnabled(ButtonDisabledScanners().empty());
 }
 
 void CKPXHALServiceModuleT::ClientsChanged() {

@@ -69,7 +69,12 @@ class CKPXHALServiceModuleT : public CKPXHALServiceModuleBase {
   void CreateDevicePresentEvent();
   bool IsOnLine();
   HANDLE DevicePresentEvent() const { return presentEvent_; }
-  ServiceOwnedScanner* OwnedScanner() const { return owned_.get(); }
+  // The service-owned scanner, shared with whichever thread uses it while
+  // the service main routine lets it go.
+  std::shared_ptr<ServiceOwnedScanner> OwnedScanner() const {
+    std::lock_guard guard(ownedLock_);
+    return owned_;
+  }
 
   // The client COM objects alive, and the class object's locks: the local
   // server ends once both have been zero for a while.
@@ -112,7 +117,8 @@ class CKPXHALServiceModuleT : public CKPXHALServiceModuleBase {
   std::atomic<DWORD> loopThreadId_{0};
   HANDLE presentEvent_ = nullptr;
   std::uint64_t deviceWatch_ = 0;
-  std::unique_ptr<ServiceOwnedScanner> owned_;
+  mutable std::mutex ownedLock_;
+  std::shared_ptr<ServiceOwnedScanner> owned_;
   std::atomic<LONG> liveClients_{0};
 
   // The local server's shutdown after its last client.

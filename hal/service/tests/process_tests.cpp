@@ -174,6 +174,23 @@ TEST_F(HalService, StartedAskedForItsStatusAndStopped) {
   TearDownHandles();
 }
 
+TEST_F(HalService, ActivationStartsTheRegisteredService) {
+  install(L"0002", 1, "SVC2", "-Service");
+  name_ = L"FV7310HS_0002_1";
+  manager_ = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  service_ = OpenServiceW(manager_, name_.c_str(), SERVICE_ALL_ACCESS);
+  ASSERT_TRUE(service_);
+  EXPECT_EQ(state(), static_cast<DWORD>(SERVICE_STOPPED));
+  CComPtr<IKPXHAL> hal;
+  ASSERT_EQ(create(hal), S_OK);
+  EXPECT_EQ(state(), static_cast<DWORD>(SERVICE_RUNNING));
+  // A service is not a local server: it stays after its last client.
+  hal.Release();
+  std::this_thread::sleep_for(std::chrono::milliseconds(kpxhal::kLocalServerIdleMs + 1000));
+  EXPECT_EQ(state(), static_cast<DWORD>(SERVICE_RUNNING));
+  TearDownHandles();
+}
+
 TEST_F(HalService, AClientOfAKilledServiceGetsAnError) {
   start_service(L"0005", 5, "SVC5");
   CComPtr<IKPXHAL> hal;
