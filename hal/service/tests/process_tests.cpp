@@ -345,4 +345,35 @@ TEST_F(HalService, AClientLocksScansAndUnlocksThroughTheService) {
   TearDownHandles();
 }
 
+// The device-present event gates the driver's open: a removal told to the
+// service (while the scanner is in fact still there) keeps clients out until
+// the next arrival.
+TEST_F(HalService, ThePresentEventGatesTheDriversOpen) {
+  const pid_t scanner = fvtest::spawn_program(FV_VSCANNER_EXE, {"--instance", "3", "--serial", "SVC3"});
+  ASSERT_GT(scanner, 0);
+  start_service(L"0003", 3, "SVC3");
+  ASSERT_TRUE(haltest::eventually([&] { return present(path_); }));
+  CComPtr<IKPXHAL> hal;
+  ASSERT_EQ(create(hal), S_OK);
+  auto control = [&](LONG code) {
+    CComBSTR out;
+    VARIANT in{}, outv{};
+    const HRESULT hr = hal->Control(code, nullptr, &out, &in, &outv);
+    VariantClear(&in);
+    VariantClear(&outv);
+    return hr;
+  };
+  ASSERT_EQ(pal::services::send_device_event(name_, DBT_DEVICEREMOVECOMPLETE, path_, GUID_DEVINTERFACE_IMAGE),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_FALSE(present(path_));
+  EXPECT_NE(control(KPXHAL_CC_OPEN_SCANNER), S_OK);
+  ASSERT_EQ(pal::services::send_device_event(name_, DBT_DEVICEARRIVAL, path_, GUID_DEVINTERFACE_IMAGE),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(control(KPXHAL_CC_OPEN_SCANNER), S_OK);
+  EXPECT_EQ(control(KPXHAL_CC_CLOSE_SCANNER), S_OK);
+  kill(scanner, SIGTERM);
+  fvtest::wait_child(scanner);
+  TearDownHandles();
+}
+
 }  // namespace
