@@ -39,15 +39,17 @@ std::vector<pid_t> processes_of(const std::wstring& copy) {
 }
 
 pal::vbus::PresentDevice bus_device(unsigned instance, const std::string& serial) {
-  pal::vbus::PresentDevice d;
-  d.vid = 0x3A6C;
-  d.pid = 0x3A21;
-  d.instance = instance;
-  d.serial = serial;
-  d.socket = std::to_string(instance) + ".sock";
-  d.path = pal::vbus::device_interface_path(d.vid, d.pid, serial);
-  d.process = getpid();
-  return d;
+  return pal::vbus::make_present_device(0x3A6C, 0x3A21, instance, serial, getpid());
+}
+
+// A control code without texts or buffers.
+HRESULT plain_control(IKPXHAL* hal, LONG code) {
+  CComBSTR out;
+  VARIANT in{}, outv{};
+  const HRESULT hr = hal->Control(code, nullptr, &out, &in, &outv);
+  VariantClear(&in);
+  VariantClear(&outv);
+  return hr;
 }
 
 // Whether the device-present event of a device exists and is set.
@@ -313,14 +315,7 @@ TEST_F(HalService, AClientLocksScansAndUnlocksThroughTheService) {
   CComPtr<IKPXHAL> hal;
   ASSERT_EQ(create(hal), S_OK);
   LONG status = 0;
-  auto control = [&](LONG code) {
-    CComBSTR out;
-    VARIANT in{}, outv{};
-    const HRESULT hr = hal->Control(code, nullptr, &out, &in, &outv);
-    VariantClear(&in);
-    VariantClear(&outv);
-    return hr;
-  };
+  auto control = [&](LONG code) { return plain_control(hal, code); };
   ASSERT_EQ(control(KPXHAL_CC_OPEN_SCANNER), S_OK);
   ASSERT_EQ(hal->LockScanner(static_cast<LONG>(getpid()), &status, 5000), S_OK);
   EXPECT_EQ(hal->Read(poolName, metaName, KPXHAL_BOUNDARY_END_OF_SIDE), S_OK);
@@ -355,14 +350,7 @@ TEST_F(HalService, ThePresentEventGatesTheDriversOpen) {
   ASSERT_TRUE(haltest::eventually([&] { return present(path_); }));
   CComPtr<IKPXHAL> hal;
   ASSERT_EQ(create(hal), S_OK);
-  auto control = [&](LONG code) {
-    CComBSTR out;
-    VARIANT in{}, outv{};
-    const HRESULT hr = hal->Control(code, nullptr, &out, &in, &outv);
-    VariantClear(&in);
-    VariantClear(&outv);
-    return hr;
-  };
+  auto control = [&](LONG code) { return plain_control(hal, code); };
   ASSERT_EQ(pal::services::send_device_event(name_, DBT_DEVICEREMOVECOMPLETE, path_, GUID_DEVINTERFACE_IMAGE),
             static_cast<DWORD>(ERROR_SUCCESS));
   EXPECT_FALSE(present(path_));

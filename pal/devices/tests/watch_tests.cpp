@@ -24,15 +24,7 @@
 namespace {
 
 pal::vbus::PresentDevice bus_device(unsigned instance, const std::string& serial) {
-  pal::vbus::PresentDevice d;
-  d.vid = 0x3A6C;
-  d.pid = 0x3A21;
-  d.instance = instance;
-  d.serial = serial;
-  d.socket = std::to_string(instance) + ".sock";
-  d.path = pal::vbus::device_interface_path(d.vid, d.pid, serial);
-  d.process = getpid();
-  return d;
+  return pal::vbus::make_present_device(0x3A6C, 0x3A21, instance, serial, getpid());
 }
 
 // The changes a watcher heard, with the class key's path seen at arrival.
