@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/log/log_methods.h"
 #include "hal/service/module_identity.h"
 #include "hal/service/owned_scanner.h"
 #include "hal/service/service_module_base.h"
@@ -38,6 +39,8 @@ std::wstring DevicePresentEventName(const std::wstring& symbolicName);
 std::wstring BroadcastDeviceName(const void* eventData);
 
 class CKPXHALServiceModuleT : public CKPXHALServiceModuleBase {
+  FV_LOG_METHOD_FAMILY(L"HAL Service Module");
+
  public:
   static CKPXHALServiceModuleT& Instance();
 
@@ -93,6 +96,7 @@ class CKPXHALServiceModuleT : public CKPXHALServiceModuleBase {
  private:
   CKPXHALServiceModuleT() = default;
   int RunServer();  // ATL's run step, both modes
+  DWORD HandleControl(DWORD opcode, DWORD eventType, void* eventData);
   void ReportStatus(DWORD state);
   void StartIdleMonitor();
   void StopIdleMonitor();
