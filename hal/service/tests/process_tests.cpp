@@ -42,6 +42,32 @@ pal::vbus::PresentDevice bus_device(unsigned instance, const std::string& serial
   return pal::vbus::make_present_device(0x3A6C, 0x3A21, instance, serial, getpid());
 }
 
+// The function events of the button-launch application for a scanner, as
+// that application would create them.
+class FunctionEvents {
+ public:
+  explicit FunctionEvents(const std::wstring& friendly) {
+    for (bool simplex : {true, false})
+      for (int n = 0; n < 10; ++n) {
+        names_.push_back(kpxhal::FunctionEventName(friendly, simplex, n));
+        handles_.push_back(CreateEventW(nullptr, TRUE, FALSE, names_.back().c_str()));
+      }
+  }
+  ~FunctionEvents() {
+    for (HANDLE h : handles_) CloseHandle(h);
+  }
+  // The name of an event that is set, or empty.
+  std::wstring fired() const {
+    for (std::size_t i = 0; i < handles_.size(); ++i)
+      if (WaitForSingleObject(handles_[i], 0) == WAIT_OBJECT_0) return names_[i];
+    return {};
+  }
+
+ private:
+  std::vector<std::wstring> names_;
+  std::vector<HANDLE> handles_;
+};
+
 // A control code without texts or buffers.
 HRESULT plain_control(IKPXHAL* hal, LONG code) {
   CComBSTR out;
@@ -250,27 +276,12 @@ TEST_F(HalService, PluggingTheScannerInAndOutIsSeenByTheService) {
 // button poll on the service-owned scanner's own session, the named event.
 TEST_F(HalService, APanelPressOnThePluggedInScannerSetsItsEvent) {
   start_service(L"0008", 3, "SVC8");
-  std::vector<std::unique_ptr<HANDLE, void (*)(HANDLE*)>> events;
-  std::vector<std::wstring> names;
-  for (bool simplex : {true, false})
-    for (int n = 0; n < 10; ++n) {
-      names.push_back(kpxhal::FunctionEventName(L"Scanner 0008", simplex, n));
-      events.emplace_back(new HANDLE(CreateEventW(nullptr, TRUE, FALSE, names.back().c_str())), [](HANDLE* h) {
-        CloseHandle(*h);
-        delete h;
-      });
-    }
+  FunctionEvents events(L"Scanner 0008");
   const pid_t scanner = fvtest::spawn_program(FV_VSCANNER_EXE, {"--instance", "8", "--serial", "SVC8", "--rule",
                                                                 "press button=3 at=1500"});
   ASSERT_GT(scanner, 0);
   std::wstring fired;
-  const bool set = haltest::eventually(
-      [&] {
-        for (std::size_t i = 0; i < events.size(); ++i)
-          if (WaitForSingleObject(*events[i], 0) == WAIT_OBJECT_0) fired = names[i];
-        return !fired.empty();
-      },
-      30000);
+  const bool set = haltest::eventually([&] { return !(fired = events.fired()).empty(); }, 30000);
   kill(scanner, SIGTERM);
   fvtest::wait_child(scanner);
   ASSERT_TRUE(set);
@@ -359,6 +370,52 @@ TEST_F(HalService, ThePresentEventGatesTheDriversOpen) {
             static_cast<DWORD>(ERROR_SUCCESS));
   EXPECT_EQ(control(KPXHAL_CC_OPEN_SCANNER), S_OK);
   EXPECT_EQ(control(KPXHAL_CC_CLOSE_SCANNER), S_OK);
+  kill(scanner, SIGTERM);
+  fvtest::wait_child(scanner);
+  TearDownHandles();
+}
+
+// A client switches button polling off and on again: a press while it is
+// off sets no event (and is dropped when polling resumes); the next press
+// does.
+TEST_F(HalService, AClientSwitchesButtonPollingOffAndOn) {
+  constexpr int kFirstPressMs = 6000;
+  constexpr int kSecondPressMs = 14000;
+  FunctionEvents events(L"Scanner 0004");
+  const auto plugged = std::chrono::steady_clock::now();
+  const pid_t scanner = fvtest::spawn_program(
+      FV_VSCANNER_EXE, {"--instance", "4", "--serial", "SVC4B", "--rule",
+                        "press button=3 at=" + std::to_string(kFirstPressMs), "--rule",
+                        "press button=3 at=" + std::to_string(kSecondPressMs)});
+  ASSERT_GT(scanner, 0);
+  start_service(L"0004", 2, "SVC4B");
+  CComPtr<IKPXHAL> hal;
+  ASSERT_EQ(create(hal), S_OK);
+  auto switch_polling = [&](LONG code) {
+    CComBSTR out;
+    VARIANT in{}, outv{};
+    in.vt = VT_UI4;
+    in.ulVal = static_cast<ULONG>(getpid());
+    const HRESULT hr = hal->Control(code, nullptr, &out, &in, &outv);
+    VariantClear(&in);
+    VariantClear(&outv);
+    return hr;
+  };
+  ASSERT_EQ(switch_polling(KPXHAL_CC_DISABLE_BUTTON_THREAD), S_OK);
+  const auto since = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - plugged).count();
+  };
+  if (since() > kFirstPressMs - 1000) {
+    kill(scanner, SIGTERM);
+    fvtest::wait_child(scanner);
+    GTEST_SKIP() << "the machine was too slow to switch polling off before the first press";
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(kFirstPressMs + 2000 - since()));
+  EXPECT_EQ(events.fired(), L"") << "a press while polling is off";
+  ASSERT_EQ(switch_polling(KPXHAL_CC_ENABLE_BUTTON_THREAD), S_OK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(events.fired(), L"") << "the press seen first after polling resumed is dropped";
+  EXPECT_TRUE(haltest::eventually([&] { return !events.fired().empty(); }, kSecondPressMs + 15000 - since()));
   kill(scanner, SIGTERM);
   fvtest::wait_child(scanner);
   TearDownHandles();
