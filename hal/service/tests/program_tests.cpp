@@ -421,4 +421,24 @@ TEST_F(HalService, AClientSwitchesButtonPollingOffAndOn) {
   TearDownHandles();
 }
 
+// With the hidden switch set, the service polls no buttons (and has no
+// service-owned scanner) but still keeps the present event.
+TEST_F(HalService, TheHiddenSwitchTurnsButtonPollingOff) {
+  ASSERT_EQ(pal::reg::write_dword(HKEY_LOCAL_MACHINE, L"software\\corvantis\\KPX", L"NoButtonPoll",
+                                  kpxhal::kNoButtonPollMagic),
+            ERROR_SUCCESS);
+  FunctionEvents events(L"Scanner 0006");
+  const pid_t scanner = fvtest::spawn_program(FV_VSCANNER_EXE, {"--instance", "6", "--serial", "SVC6B", "--rule",
+                                                                "press button=3 at=1500"});
+  ASSERT_GT(scanner, 0);
+  start_service(L"0006", 5, "SVC6B");
+  EXPECT_TRUE(haltest::eventually([&] { return present(path_); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+  EXPECT_EQ(events.fired(), L"");
+  kill(scanner, SIGTERM);
+  fvtest::wait_child(scanner);
+  EXPECT_TRUE(haltest::eventually([&] { return !present(path_); }));
+  TearDownHandles();
+}
+
 }  // namespace
