@@ -345,6 +345,9 @@ void CRasterRead::AppendResult(std::size_t sourceUnits) {
   // The result store holds the document just parsed; its element is copied
   // under the Operation root. The copy is written without the source's
   // indentation, so the source's length bounds what it adds to the text.
+  // Without a metadata buffer nobody reads the text: it is not kept, so a
+  // long read holds no growing document.
+  if (!m_hasMeta) return;
   MSXML6StoreSTL& result = *s.m_pResultStore;
   if (!result.SetContext(L"/*")) return;
   s.m_pOperationStore->SetContext(L"/Operation");
