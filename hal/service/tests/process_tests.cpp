@@ -22,7 +22,7 @@
 #include "pal/sync/sync.h"
 #include "pal/testing/testing.h"
 #include "tools/scan/driver_session.h"
-#include "tools/virtual-scanner/presence.h"
+#include "tools/virtual-scanner/bus.h"
 
 namespace {
 
