@@ -56,9 +56,8 @@ bool CKPXTessalineLLD::ReadImageSize(bool back, bool secondWindow, DWORD& pixels
 
 LLDError CKPXTessalineLLD::WaitScannerReady(DWORD dwTimeout) {
   LLDError result = LLD_OK;
-  FV_FUNC_TRACE(trace, L"WaitScannerReady");
-  if (trace && (_getDataFlag() & LogEntryInfo) && GetLogObject())
-    trace->TraceParams(&result, L"dwTimeout= %d ms", dwTimeout);
+  SCAN_TRACE(L"WaitScannerReady", result);
+  LLD_INFO(L"WaitScannerReady Params: dwTimeout= %d ms", dwTimeout);
   const DWORD start = GetTickCount();
   for (;;) {
     bool ready = m_TessalineScanner.TestUnitReady();
@@ -246,7 +245,13 @@ LLDError CKPXTessalineLLD::PrepareScan() {
   BYTE documentSize = 0;
   if (!m_TessalineScanner.ReadDocument(&paper, &documentSize)) return result = failed();
   if (!paper) return result = kNoPaperLoaded;
-  if (!m_TessalineScanner.Scan()) return result = kNoPaperLoaded;
+  if (!m_TessalineScanner.Scan()) {
+    // A refused SCAN means an empty feeder when the scanner says so or says
+    // nothing; anything else it reports (the cover open, a jam, an internal
+    // error, a lost connection) is the reason the user must be told.
+    const LLDError code = failed();
+    return result = (code == LLD_OK || code == kNoPaperLoaded) ? kNoPaperLoaded : code;
+  }
 
   m_byWindow[0] = m_byWindow[1] = 0;
   m_ulBoundary = LLD_BOUNDARY_DATA;

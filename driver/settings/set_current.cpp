@@ -145,6 +145,13 @@ LLDError CKPXScannerSettingsBase::SetCurrent(BSTR settings) {
     LLD_ERROR(L"SetCurrent cannot parse strSettings");
     return result = LLD_ERR_INVALID_XML;
   }
+  // Only a settings document sets settings: a document of another kind names
+  // none of them and would otherwise be answered as accepted.
+  CComBSTR rootName;
+  if (!incoming.SetContext(L"/*") || !incoming.GetCurrentNodeName(rootName) || rootName.view() != L"Scanner") {
+    LLD_ERROR(L"SetCurrent failed because strSettings is not a Scanner document");
+    return result = LLD_ERR_INVALID_XML;
+  }
   DropUnreachable(incoming, work);
 
   bool adjusted = false;

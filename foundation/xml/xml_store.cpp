@@ -18,6 +18,7 @@
 #include <cwctype>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -302,13 +303,28 @@ bool write_file(const std::string& path, const std::string& data) {
 std::string file_path(const wchar_t* path) { return fvlog::NativePath(path); }
 
 // The line of the first occurrence of a text, counting from 1.
+int line_at(const std::wstring& text, std::size_t at) {
+  int line = 1;
+  for (std::size_t i = 0; i < at && i < text.size(); ++i)
+    if (text[i] == L'\n') ++line;
+  return line;
+}
+
 int line_of(const std::wstring& text, const wchar_t* what) {
   const std::size_t at = text.find(what);
   if (at == std::wstring::npos) return 1;
-  int line = 1;
-  for (std::size_t i = 0; i < at; ++i)
-    if (text[i] == L'\n') ++line;
-  return line;
+  return line_at(text, at);
+}
+
+// The first character of a wide text that is no Unicode character at all (a
+// lone surrogate half or a value beyond U+10FFFF), or npos. Such text cannot
+// be a document: converted it would silently turn into other characters.
+std::size_t first_non_character(const std::wstring& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<std::uint32_t>(text[i]);
+    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return i;
+  }
+  return std::wstring::npos;
 }
 
 bool is_document(const xmlNode* node) {
@@ -528,6 +544,11 @@ bool MSXML6Root::DomParse(const wchar_t* xml) {
   DomUninitialize();
   if (!DomInitialize()) return false;
   const std::wstring text = xml ? xml : L"";
+  if (const std::size_t bad = first_non_character(text); bad != std::wstring::npos) {
+    m_dom->Record(S_FALSE);
+    ReportParseError(line_at(text, bad), "An invalid character was found in text content.");
+    return false;
+  }
   const Parsed parsed = parse_bytes(pal::to_utf8(text), true);
   if (!parsed.doc) {
     m_dom->Record(parsed.noParser ? E_OUTOFMEMORY : S_FALSE);
@@ -1047,7 +1068,16 @@ bool refers_to_other_schemas(xmlNodePtr node) {
 
 bool MSXML6Root::DomAddSchema(const wchar_t* namespaceURI, const wchar_t* schemaText) {
   if (!m_dom->doc()) return false;
-  if (!m_dom->schemas) m_dom->schemas = std::make_unique<SchemaCache>();
+  if (!m_dom->schemas) {
+    // The schema cache is made on the first schema; without memory for it
+    // nothing can be validated.
+    m_dom->schemas.reset(new (std::nothrow) SchemaCache());
+    if (!m_dom->schemas) {
+      m_dom->Record(E_OUTOFMEMORY);
+      ReportInitializeFailure(L"MSXML6StoreTmpl::AddSchema failed, hr=%x\n", E_OUTOFMEMORY);
+      return false;
+    }
+  }
   const Parsed parsed = parse_bytes(utf8(schemaText), true);
   if (parsed.noParser) {
     m_dom->Record(E_OUTOFMEMORY);

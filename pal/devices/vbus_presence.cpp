@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 
 #include "pal/base/root.h"
 
@@ -179,7 +181,10 @@ std::vector<PresentDevice> list_present_devices() {
 bool InstanceClaim::claim(unsigned instance, std::string* error) {
   release();
   if (usb_dir().empty()) {
-    if (error) *error = "no runtime folder";
+    if (error) {
+      const int reason = errno;
+      *error = "cannot make the device folder " + pal::fv_root() + "/run/usb under FV_ROOT: " + std::strerror(reason);
+    }
     return false;
   }
   fd_ = ::open(file_of(instance, ".lock").c_str(), O_RDWR | O_CREAT | kOpenFlags, 0600);

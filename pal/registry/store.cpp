@@ -3,11 +3,16 @@
 #include <fcntl.h>
 #include <locale.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wctype.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -126,15 +131,117 @@ Connection& connection() {
   return *c;
 }
 
+// A store that cannot serve: what is wrong with it, in words for the report.
+struct DamagedStore {
+  std::string reason;
+  bool walOnly = false;  // only the write-ahead log is damaged
+};
+
+// A store that cannot be used and must not be replaced either.
+struct UnusableStore {
+  std::string reason;
+};
+
 // Creates the database file owner-only (SQLite would create it world-readable)
 // and refuses a symbolic link or anything that is not a plain file.
 void prepare_file(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) throw DbFailure{SQLITE_CANTOPEN};
+  if (fd < 0) {
+    const int error = errno;
+    // A link in the store's place is refused and left alone, never followed
+    // or moved; a folder that cannot take the file is no damage of the store.
+    if (error == ELOOP) throw UnusableStore{"a symbolic link stands in its place"};
+    if (error == ENOENT || error == ENOSPC || error == EROFS)
+      throw UnusableStore{std::string("it cannot be made (") + std::strerror(error) + ")"};
+    throw DamagedStore{std::string("it cannot be opened for writing (") + std::strerror(error) + ")"};
+  }
   struct stat st {};
   bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   ::close(fd);
-  if (!regular) throw DbFailure{SQLITE_CANTOPEN};
+  if (!regular) throw DamagedStore{"it is not a plain file"};
+}
+
+// A write-ahead log whose header is not one SQLite writes holds nothing that
+// can be read back; it is set aside like a damaged database, so that what it
+// held is kept for a look and not silently dropped.
+bool wal_is_garbage(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  unsigned char header[4] = {};
+  const ssize_t n = ::read(fd, header, sizeof header);
+  struct stat st {};
+  const bool sized = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 32;
+  ::close(fd);
+  if (!sized || n != 4) return false;
+  const std::uint32_t magic = (std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
+                              (std::uint32_t{header[2]} << 8) | header[3];
+  return magic != 0x377f0682 && magic != 0x377f0683;
+}
+
+// Result codes that say the file is not a usable database (rather than that
+// the machine is short of memory or another process holds the lock).
+bool is_damage(int rc) {
+  const int primary = rc & 0xFF;
+  return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+}
+
+// Writes the report of a damaged store, once for each store set aside.
+void report_damage(const std::string& path, const std::string& reason, const std::string& aside) {
+  const std::string line = "registry: the store " + path + " is damaged: " + reason + "; it was kept as " + aside +
+                           " and a new, empty store is used\n";
+  ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+  (void)ignored;
+}
+
+// Writes, once for each store, why a store cannot be used at all (its folder
+// cannot be written, a link stands in its place): every registry call then
+// fails, and the user is told which file is in the way.
+void report_unusable(const std::string& path, const std::string& reason) {
+  static std::mutex lock;
+  static std::string reported;
+  std::lock_guard guard(lock);
+  if (reported == path) return;
+  reported = path;
+  const std::string line = "registry: the store " + path + " cannot be used: " + reason + "\n";
+  ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+  (void)ignored;
+}
+
+// Moves a damaged store (and its log) aside under one lock, so that two
+// processes finding the same damage move it once and never move the fresh
+// store the other one has just made. `inode` is what was found damaged; a
+// file that has changed since was already dealt with.
+void set_aside(const std::string& root, const std::string& path, const std::string& reason, ino_t inode,
+               bool walOnly) {
+  const std::string lockPath = root + "/registry.db.recovery";
+  const int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (lockFd < 0) throw DbFailure{SQLITE_CANTOPEN};
+  while (::flock(lockFd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  const std::string target = walOnly ? path + "-wal" : path;
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) == 0 && st.st_ino == inode) {
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, ".damaged-%lld-%d", static_cast<long long>(::time(nullptr)),
+                  static_cast<int>(::getpid()));
+    const std::string aside = target + stamp;
+    if (::rename(target.c_str(), aside.c_str()) == 0) {
+      if (!walOnly) {
+        // The log and index of a database that is gone belong to it.
+        ::rename((path + "-wal").c_str(), (aside + "-wal").c_str());
+        ::unlink((path + "-shm").c_str());
+      }
+      report_damage(target, reason, aside);
+    }
+  }
+  ::flock(lockFd, LOCK_UN);
+  ::close(lockFd);
+}
+
+// The inode of a path as it stands (not followed), or 0.
+ino_t inode_of(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
 // Sets the journal mode and the schema. Another process doing the same at
@@ -172,23 +279,56 @@ sqlite3* open_connection(Connection& c) {
     if (c.pid == getpid()) sqlite3_close_v2(c.db);
     c.db = nullptr;
   }
-  if (!make_dirs(root, 0700)) throw DbFailure{SQLITE_CANTOPEN};
-  std::string path = root + "/registry.db";
-  prepare_file(path);
-  sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
-  if (rc != SQLITE_OK) {
-    sqlite3_close_v2(db);
-    throw DbFailure{rc};
+  const std::string path = root + "/registry.db";
+  if (!make_dirs(root, 0700)) {
+    report_unusable(path, "its folder cannot be made");
+    throw DbFailure{SQLITE_CANTOPEN};
   }
-  sqlite3_extended_result_codes(db, 1);
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
-  try {
-    set_up(db);
-  } catch (...) {
-    sqlite3_close_v2(db);
-    throw;
+  sqlite3* db = nullptr;
+  // A damaged store is set aside and a fresh one made, once; a store that
+  // fails again is not damaged but unusable, and its failure is the answer.
+  for (int attempt = 0;; ++attempt) {
+    try {
+      const std::string wal = path + "-wal";
+      if (wal_is_garbage(wal)) throw DamagedStore{"its write-ahead log is not a log", true};
+      prepare_file(path);
+      int rc = sqlite3_open_v2(path.c_str(), &db,
+                               SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
+      if (rc != SQLITE_OK) {
+        sqlite3_close_v2(db);
+        db = nullptr;
+        throw DbFailure{rc};
+      }
+      sqlite3_extended_result_codes(db, 1);
+      sqlite3_busy_timeout(db, kBusyTimeoutMs);
+      set_up(db);
+      // The schema's tables must read from end to end.
+      Stmt check(db, "PRAGMA quick_check");
+      if (!check.step() || check.text_at(0) != L"ok") throw DbFailure{SQLITE_CORRUPT};
+      break;
+    } catch (const UnusableStore& unusable) {
+      if (db) sqlite3_close_v2(db);
+      report_unusable(path, unusable.reason);
+      throw DbFailure{SQLITE_CANTOPEN};
+    } catch (const DamagedStore& damage) {
+      if (db) sqlite3_close_v2(db);
+      db = nullptr;
+      if (attempt > 0) {
+        report_unusable(path, damage.reason);
+        throw DbFailure{SQLITE_CANTOPEN};
+      }
+      set_aside(root, path, damage.reason, inode_of(damage.walOnly ? path + "-wal" : path), damage.walOnly);
+    } catch (const DbFailure& failure) {
+      if (db) sqlite3_close_v2(db);
+      db = nullptr;
+      if (attempt > 0 || !is_damage(failure.code)) {
+        if (!is_busy(failure.code) && (failure.code & 0xFF) != SQLITE_NOMEM)
+          report_unusable(path, std::string("it cannot be opened (") + sqlite3_errstr(failure.code) + ")");
+        throw;
+      }
+      set_aside(root, path, std::string("it is not a readable database (") + sqlite3_errstr(failure.code) + ")",
+                inode_of(path), false);
+    }
   }
   c.db = db;
   c.root = root;

@@ -65,6 +65,9 @@ std::optional<BlockInfo> ParseBlockMetadata(const std::wstring& xml, std::string
   number(L"/Result/Resolutions/X", info.dpiX);
   number(L"/Result/Resolutions/Y", info.dpiY);
   if (!number(L"/Result/Format/BitsPerPixel", info.bitsPerPixel)) return fail("gives no bits per pixel");
+  // A sheet the scanner reported and went on after (a double feed or a
+  // folded corner): the block that ends its image says so.
+  number(L"/Result/ErrorCode", info.sheetError);
   if (info.jpeg) return info;
 
   if (info.bitsPerPixel != 1 && info.bitsPerPixel != 8 && info.bitsPerPixel != 24)

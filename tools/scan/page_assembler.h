@@ -33,6 +33,9 @@ struct BlockInfo {
   bool bgr = false;
   std::uint32_t dpiX = 0;
   std::uint32_t dpiY = 0;
+  // The block that ends an image: the code of what the scanner reported of
+  // the sheet and went on after (0: nothing).
+  std::uint32_t sheetError = 0;
 };
 
 // Reads a block's metadata document; nullopt with a message when it lacks

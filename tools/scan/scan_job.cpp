@@ -1,16 +1,24 @@
 #include "tools/scan/scan_job.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <cwctype>
 #include <filesystem>
+#include <regex>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "driver/lld/lld_codes.h"
+#include "pal/base/root.h"
 #include "pal/base/utf.h"
 #include "tools/scan/image_files.h"
 #include "tools/scan/page_assembler.h"
+#include "tools/scan/scanner_report.h"
 #include "tools/scan/settings_edit.h"
 
 namespace fvscan {
@@ -18,6 +26,32 @@ namespace {
 
 // No further sheet came: the job is over.
 constexpr DWORD kPaperEmpty = 69;
+
+// Whether a file can be made in the folder; the reason when not.
+bool CanWriteInto(const std::string& folder, std::string* why) {
+  const std::string probe = folder + "/.fv-scan-probe-" + std::to_string(::getpid());
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return true;
+}
+
+// The temporary files of an image that a run ended by force left behind.
+// Only names this program writes are removed, and nothing is followed.
+void RemoveLeftovers(const std::string& folder) {
+  static const std::regex kPartName(R"(sheet-[0-9]{3,}-(front|back)\.(png|jpg)\.part)");
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    if (!std::regex_match(entry.path().filename().string(), kPartName)) continue;
+    std::error_code kind;
+    if (entry.symlink_status(kind).type() == std::filesystem::file_type::regular)
+      std::filesystem::remove(entry.path(), kind);
+  }
+}
 
 bool SamePath(const std::wstring& a, const std::wstring& b) {
   if (a.size() != b.size()) return false;
@@ -39,7 +73,11 @@ class Scan {
     std::error_code ec;
     std::filesystem::create_directories(m_options.output, ec);
     if (ec || !std::filesystem::is_directory(m_options.output))
-      return Fail("cannot make the output folder " + m_options.output + (ec ? ": " + ec.message() : ""));
+      return Fail("cannot make the output folder " + Shown(m_options.output) + (ec ? ": " + ec.message() : ""));
+    // Found out now, not after the first sheet went through the scanner.
+    if (std::string why; !CanWriteInto(m_options.output, &why))
+      return Fail("cannot write into the output folder " + Shown(m_options.output) + ": " + why);
+    RemoveLeftovers(m_options.output);
 
     std::string error;
     const std::optional<std::wstring> device = ChooseDevice();
@@ -66,7 +104,7 @@ class Scan {
     }
     if (m_options.device.empty()) {
       if (paths.empty()) {
-        Fail("no scanner found");
+        Fail("no scanner found (FV_ROOT is " + Shown(pal::fv_root()) + ")");
         return std::nullopt;
       }
       return paths.front();
@@ -76,8 +114,9 @@ class Scan {
     for (const std::wstring& path : paths)
       if (SamePath(path, wanted)) return path;
     std::string found;
-    for (const std::wstring& path : paths) found += "\n  " + pal::to_utf8(path);
-    Fail("no scanner " + m_options.device + (found.empty() ? "; no scanner found" : "; found:" + found));
+    for (const std::wstring& path : paths) found += "\n  " + Shown(pal::to_utf8(path));
+    Fail("no scanner " + Shown(m_options.device) +
+         (found.empty() ? "; no scanner found (FV_ROOT is " + Shown(pal::fv_root()) + ")" : "; found:" + found));
     return std::nullopt;
   }
 
@@ -104,11 +143,21 @@ class Scan {
         // The feeder ran empty: the job is over, normally when a sheet came.
         if (result.code == kPaperEmpty && m_images > 0 && assembler.Unfinished().empty()) break;
         ReportUnfinished(assembler);
+        // A feeder check that stops the job comes after the blocks of the
+        // sheet it found, or before any block when it is the first sheet.
+        if (IsFeederCheckCode(result.code))
+          m_err << "fv-scan: the scanner stopped at sheet " << (m_lastPage ? m_lastPage : 1) << ": "
+                << FeederCheckText(result.code) << "\n";
+        // The driver names some conditions by their number only.
+        if (const std::string conditions = ScannerConditions(result.code);
+            !conditions.empty() && result.description.rfind("Unknown Error", 0) == 0)
+          m_err << "fv-scan: " << conditions << "\n";
         return Fail("the scan failed: " + result.Text());
       }
       if (size > buffer.size()) return Fail("the driver reported more bytes than the buffer holds");
       const std::optional<BlockInfo> info = ParseBlockMetadata(metadata, &error);
       if (!info) return Fail(error);
+      m_lastPage = info->page;
       completed.clear();
       if (!assembler.Add(*info, std::span<const std::uint8_t>(buffer.data(), size), boundary, completed, &error)) {
         ReportUnfinished(assembler);
@@ -167,6 +216,8 @@ class Scan {
     const auto bytes = std::filesystem::file_size(path, ec);
     m_out << path << "  " << f.width << " x " << height << " " << what << ", " << (ec ? 0 : bytes) << " bytes\n";
     if (!image.note.empty()) m_err << "fv-scan: " << path << ": " << image.note << "\n";
+    if (IsFeederCheckCode(f.sheetError))
+      m_err << "fv-scan: sheet " << f.page << ": " << FeederCheckText(f.sheetError) << "; the scanner went on\n";
     ++m_images;
     m_sheets.insert(f.page);
     return true;
@@ -180,6 +231,7 @@ class Scan {
   const std::atomic<bool>* m_cancel;
   unsigned m_images = 0;
   std::set<std::uint32_t> m_sheets;
+  std::uint32_t m_lastPage = 0;  // the sheet of the last block read
 };
 
 }  // namespace

@@ -1,12 +1,21 @@
 #include "tools/scan/scan_options.h"
 
 #include <charconv>
+#include <cstdio>
+#include <optional>
 
 namespace fvscan {
 namespace {
 
 // The resolutions the settings documents can name.
 constexpr unsigned kMaxDpi = 9600;
+
+std::optional<FeederCheck> ParseFeederCheck(const std::string& text) {
+  if (text == "off") return FeederCheck::Off;
+  if (text == "stop") return FeederCheck::Stop;
+  if (text == "continue") return FeederCheck::Continue;
+  return std::nullopt;
+}
 
 bool ParseDpi(const std::string& text, unsigned& dpi) {
   const char* end = text.data() + text.size();
@@ -25,6 +34,32 @@ const char* ModeName(ColourMode mode) {
   return "?";
 }
 
+std::string Shown(std::string_view text) {
+  constexpr std::size_t kLongest = 200;
+  std::string shown;
+  for (std::size_t i = 0; i < text.size() && i < kLongest; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      shown += escaped;
+    } else {
+      shown += static_cast<char>(c);
+    }
+  }
+  if (text.size() > kLongest) shown += "...";
+  return shown;
+}
+
+const char* FeederCheckName(FeederCheck check) {
+  switch (check) {
+    case FeederCheck::Off: return "off";
+    case FeederCheck::Stop: return "stop";
+    case FeederCheck::Continue: return "continue";
+  }
+  return "?";
+}
+
 std::string UsageText() {
   return "usage: fv-scan [options] OUTPUT-FOLDER\n"
          "Scans the sheets in the scanner's feeder and writes every side as an image file.\n"
@@ -33,6 +68,11 @@ std::string UsageText() {
          "  --mode color|gray|mono colour, grey or black-and-white images\n"
          "  --dpi N                resolution in dots per inch\n"
          "  --jpeg                 colour and grey images as JPEG files (default: PNG)\n"
+         "  --double-feed off|stop|continue\n"
+         "                         detect sheets fed together: stop the job, or name the\n"
+         "                         sheet and go on\n"
+         "  --dog-ear off|stop|continue\n"
+         "                         detect folded corners in the same way\n"
          "  --help                 show this text\n"
          "Options not given keep the scanner's current settings.\n";
 }
@@ -55,9 +95,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         name.resize(eq);
       }
     } else if (!name.empty() && name[0] == '-' && name != "-h") {
-      return fail("unknown option " + name);
+      return fail("unknown option " + Shown(name));
     }
-    const bool takesValue = name == "--device" || name == "--mode" || name == "--dpi";
+    const bool takesValue =
+        name == "--device" || name == "--mode" || name == "--dpi" || name == "--double-feed" || name == "--dog-ear";
     if (takesValue && !value) {
       if (i + 1 >= args.size()) return fail(name + " needs a value");
       value = args[++i];
@@ -84,18 +125,23 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       else if (*value == "mono")
         o.mode = ColourMode::Mono;
       else
-        return fail("--mode takes color, gray or mono, not '" + *value + "'");
+        return fail("--mode takes color, gray or mono, not '" + Shown(*value) + "'");
     } else if (name == "--dpi") {
       if (o.dpi) return fail("--dpi given twice");
       unsigned dpi = 0;
-      if (!ParseDpi(*value, dpi)) return fail("--dpi takes a number of dots per inch, not '" + *value + "'");
+      if (!ParseDpi(*value, dpi)) return fail("--dpi takes a number of dots per inch, not '" + Shown(*value) + "'");
       o.dpi = dpi;
     } else if (name == "--jpeg") {
       o.jpeg = true;
+    } else if (name == "--double-feed" || name == "--dog-ear") {
+      std::optional<FeederCheck>& check = name == "--double-feed" ? o.doubleFeed : o.dogEar;
+      if (check) return fail(name + " given twice");
+      check = ParseFeederCheck(*value);
+      if (!check) return fail(name + " takes off, stop or continue, not '" + Shown(*value) + "'");
     } else if (name.rfind("--", 0) == 0) {
-      return fail("unknown option " + name);
+      return fail("unknown option " + Shown(name));
     } else {
-      if (outputGiven) return fail("one output folder only ('" + o.output + "' and '" + name + "')");
+      if (outputGiven) return fail("one output folder only ('" + Shown(o.output) + "' and '" + Shown(name) + "')");
       if (name.empty()) return fail("the output folder is empty");
       outputGiven = true;
       o.output = name;

@@ -3,12 +3,16 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fvscan {
 
 enum class Sides { Simplex, Duplex };
 enum class ColourMode { Color, Gray, Mono };
+// A feeder check: off, on and stopping the job, or on and letting the scanner
+// go on after it reported the sheet.
+enum class FeederCheck { Off, Stop, Continue };
 
 struct ScanOptions {
   // The device interface path to scan from; empty: the first scanner listed.
@@ -20,6 +24,9 @@ struct ScanOptions {
   std::optional<unsigned> dpi;
   // Colour and grey images come as JPEG streams instead of raw lines.
   bool jpeg = false;
+  // The feeder's double-feed and folded-corner detection.
+  std::optional<FeederCheck> doubleFeed;
+  std::optional<FeederCheck> dogEar;
   // The folder the images are written to (made when missing).
   std::string output;
 };
@@ -36,6 +43,11 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args);
 // The usage text, one option a line.
 std::string UsageText();
 
+// A text from the command line or a device, as it may be shown in a
+// message: at most 200 characters, control bytes as \xNN.
+std::string Shown(std::string_view text);
+
 const char* ModeName(ColourMode mode);
+const char* FeederCheckName(FeederCheck check);  // "off", "stop", "continue"
 
 }  // namespace fvscan

@@ -120,6 +120,8 @@ class Editor {
       streamType = FrontStreamType();  // a side turned on scans like the front
     if (streamType && !SetStreams(*streamType)) return false;
     if (o.dpi && !SetResolution(*o.dpi)) return false;
+    if (o.doubleFeed && !SetFeederCheck(L"DFD", "double-feed detection", *o.doubleFeed)) return false;
+    if (o.dogEar && !SetFeederCheck(L"DogEar", "folded-corner detection", *o.dogEar)) return false;
     return SetJpeg(o.jpeg);
   }
 
@@ -230,6 +232,38 @@ class Editor {
     return true;
   }
 
+  // Turns a sensor of the set document source on or off and chooses its
+  // action; the supported document says what it offers.
+  bool SetFeederCheck(const wchar_t* type, const char* what, FeederCheck check) {
+    if (!C.SetContext(kSetDocumentSource)) return Fail("the current settings name no document source");
+    const std::wstring list = Path(C) + L"/Sensors/List";
+    const std::vector<std::wstring> offered = Items(S, list, L"Sensor", L"Type", type);
+    if (offered.empty() || !Ensure(list, offered[0])) return Fail(std::string("the scanner offers no ") + what);
+    const std::wstring& sensor = offered[0];
+    const std::wstring enabled = check == FeederCheck::Off ? L"Off" : L"On";
+    const std::vector<std::wstring> switches = EnumValues(S, sensor + L"/IsEnabled/Enum");
+    if (!Contains(switches, enabled))
+      return Fail(std::string("the scanner cannot switch ") + what + " " + pal::to_utf8(enabled));
+    if (C.SetContext((sensor + L"/IsEnabled/Enum").c_str())) ChooseEnumValue(C, enabled);
+    if (check == FeederCheck::Off) return true;
+    const std::wstring action = check == FeederCheck::Stop ? L"Stop" : L"StopAndContinue";
+    const std::vector<std::wstring> actions = EnumValues(S, sensor + L"/Action/Enum");
+    if (!Contains(actions, action)) {
+      std::string names;
+      for (const std::wstring& a : actions) names += (names.empty() ? "" : ", ") + ActionName(a);
+      return Fail(std::string("the scanner offers ") + (names.empty() ? "no action" : names) + " for " + what +
+                  ", not " + FeederCheckName(check));
+    }
+    if (C.SetContext((sensor + L"/Action/Enum").c_str())) ChooseEnumValue(C, action);
+    return true;
+  }
+
+  static std::string ActionName(const std::wstring& action) {
+    if (action == L"Stop") return "stop";
+    if (action == L"StopAndContinue") return "continue";
+    return pal::to_utf8(action);
+  }
+
   MSXML6StoreBSTR& C;
   MSXML6StoreBSTR& S;
   std::string* m_error;
@@ -289,6 +323,20 @@ std::optional<ChosenSettings> ReadChosenSettings(const std::wstring& current, st
     *error = "the scanner's current settings scan no side";
     return std::nullopt;
   }
+  // The feeder checks of the set document source.
+  auto checkOf = [&](const wchar_t* type) {
+    if (!c.SetContext(kSetDocumentSource)) return FeederCheck::Off;
+    const std::vector<std::wstring> sensors = Items(c, Path(c) + L"/Sensors/List", L"Sensor", L"Type", type);
+    CComBSTR enabled;
+    CComBSTR action;
+    if (sensors.empty() || !c.SetContext(sensors[0].c_str()) ||
+        !c.GetString(L"IsEnabled/Enum/Value[@IsCurrent=\"true\"]", enabled) || !(enabled == L"On"))
+      return FeederCheck::Off;
+    const bool stops = c.GetString(L"Action/Enum/Value[@IsCurrent=\"true\"]", action) && action == L"Stop";
+    return stops ? FeederCheck::Stop : FeederCheck::Continue;
+  };
+  chosen.doubleFeed = checkOf(L"DFD");
+  chosen.dogEar = checkOf(L"DogEar");
   return chosen;
 }
 
@@ -298,6 +346,10 @@ std::string DescribeSettings(const ChosenSettings& chosen) {
   text += chosen.mode ? ModeName(*chosen.mode) : "unknown mode";
   if (chosen.dpi) text += ", " + std::to_string(chosen.dpi) + " dpi";
   text += chosen.jpeg ? ", JPEG" : ", raw";
+  if (chosen.doubleFeed != FeederCheck::Off)
+    text += std::string(", double feeds: ") + (chosen.doubleFeed == FeederCheck::Stop ? "stop" : "go on");
+  if (chosen.dogEar != FeederCheck::Off)
+    text += std::string(", folded corners: ") + (chosen.dogEar == FeederCheck::Stop ? "stop" : "go on");
   return text;
 }
 
@@ -310,6 +362,10 @@ std::string CheckSettingsTaken(const ScanOptions& o, const ChosenSettings& taken
   if (o.mode && taken.mode != o.mode) return std::string("the scanner did not take --mode ") + ModeName(*o.mode);
   if (o.dpi && taken.dpi != *o.dpi) return "the scanner did not take --dpi " + std::to_string(*o.dpi);
   if (o.jpeg && !taken.jpeg) return "the scanner did not take --jpeg";
+  if (o.doubleFeed && taken.doubleFeed != *o.doubleFeed)
+    return std::string("the scanner did not take --double-feed ") + FeederCheckName(*o.doubleFeed);
+  if (o.dogEar && taken.dogEar != *o.dogEar)
+    return std::string("the scanner did not take --dog-ear ") + FeederCheckName(*o.dogEar);
   return {};
 }
 

@@ -12,7 +12,11 @@
 //               Mono, in every image source that is set;
 //   dpi         Resolutions/Enum of every stream that is set;
 //   JPEG        Format/JPEGTransfer/Enum (On/Off) of every stream that is set
-//               and has it.
+//               and has it;
+//   feeder      Sensors/List/Item[@Name="Sensor"] by Type DFD (double feed)
+//   checks      and DogEar (folded corner) in the document source that is
+//               set: IsEnabled/Enum On/Off and Action/Enum Stop or
+//               StopAndContinue.
 #pragma once
 
 #include <optional>
@@ -35,11 +39,13 @@ struct ChosenSettings {
   std::optional<ColourMode> mode;  // of the first set stream
   unsigned dpi = 0;
   bool jpeg = false;
+  FeederCheck doubleFeed = FeederCheck::Off;
+  FeederCheck dogEar = FeederCheck::Off;
 };
 
 std::optional<ChosenSettings> ReadChosenSettings(const std::wstring& current, std::string* error);
 
-// "duplex, color, 300 dpi, JPEG".
+// "duplex, color, 300 dpi, JPEG", with the feeder checks that are on.
 std::string DescribeSettings(const ChosenSettings& chosen);
 
 // The first difference between what the options ask for and what the

@@ -37,7 +37,8 @@ const CodeCase kCodes[] = {
     {LLD_CC_POLL_SENSOR, kDevice | kXmlIn | kBufOut, kWrongSequence},
     {LLD_CC_GET_SCANNER_SUPPORTED_STRING, kDevice | kXmlOut, kOk},
     {LLD_CC_GET_SCANNER_CURRENT_STRING, kDevice | kXmlOut, kOk},
-    {LLD_CC_SET_SCANNER_CURRENT_STRING, kDevice | kXmlIn, kOk},
+    // "<x/>" is no settings document.
+    {LLD_CC_SET_SCANNER_CURRENT_STRING, kDevice | kXmlIn, 0x8004},
     {LLD_CC_RESET_CURRENT_SETTINGS, kDevice | kXmlOut, kOk},
     {LLD_CC_RESET_HARDWARE, kDevice, kNotImplemented},
     {LLD_CC_CANCEL_OPERATION, kDevice, kOk},

@@ -167,6 +167,34 @@ TEST_F(ScanPrepare, AnEmptyFeederEndsTheJobBeforeScan) {
   EXPECT_EQ(CountOf(AllCommands(device.scanner), "00"), 1);
 }
 
+// A refused SCAN is an empty feeder only when the scanner says so or says
+// nothing; whatever else it reports comes back as its own code.
+TEST_F(ScanPrepare, ARefusedScanReportsWhatTheScannerSaid) {
+  struct Case {
+    const char* rule;
+    long code;
+  } const cases[] = {
+      {"0x1B check no-paper\n", 7},
+      {"0x1B check 0/00/00\n", 7},
+      {"0x1B check cover-open\n", 4},
+      {"0x1B check jam\n", 2},
+      {"0x1B check internal-error\n", 11},
+      {"0x1B check lamp-failure\n", 18},
+      {"0x1B disconnect\n", 0x8000},
+  };
+  Start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    // Each rule refuses the next SCAN once; the session stays locked, so the
+    // next Read starts a new job.
+    device.Setup(c.rule);
+    const Block b = Read();
+    EXPECT_FALSE(b.ok);
+    EXPECT_EQ(b.Code(), c.code);
+    EXPECT_EQ(b.boundary, LLD_BOUNDARY_END_OF_JOB);
+  }
+}
+
 TEST_F(ScanPrepare, TheReadinessWaitRepeatsWhileTheScannerIsNotReady) {
   Start("0x00 times=3 check not-ready\n");
   device.scanner.clear_log();

@@ -34,6 +34,12 @@ TEST_P(SettingsRoundTrip, GetCurrentThenSetCurrentAnswersSuccess) {
   const Answer again = lld.Simple(handle, LLD_CC_GET_SCANNER_CURRENT_STRING);
   ASSERT_TRUE(again.ok);
   EXPECT_EQ(lld.Simple(handle, LLD_CC_SET_SCANNER_CURRENT_STRING, again.xml.c_str()).Code(), kOk);
+  // The first accepted document drops the settings that belong to other
+  // modules; from then on the text goes round unchanged, character for
+  // character.
+  const Answer third = lld.Simple(handle, LLD_CC_GET_SCANNER_CURRENT_STRING);
+  ASSERT_TRUE(third.ok);
+  EXPECT_EQ(pal::to_utf8(third.xml), pal::to_utf8(again.xml));
   const Answer supported = lld.Simple(handle, LLD_CC_GET_SCANNER_SUPPORTED_STRING);
   ASSERT_TRUE(supported.ok);
   EXPECT_EQ(lld.Simple(handle, LLD_CC_SET_SCANNER_CURRENT_STRING, supported.xml.c_str()).Code(), kOk);

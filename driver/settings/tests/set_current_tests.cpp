@@ -242,6 +242,14 @@ std::vector<Case> Cases() {
       // Documents that name nothing, or nothing the scanner offers.
       {"EmptyRoot", kBasic, nullptr, L"<Scanner/>", LLD_OK, {{L"//RedRed", L"<none>"}}, L""},
       {"NotXml", kBasic, nullptr, L"<Scanner><WIA>", LLD_ERR_INVALID_XML, {}, L"SetCurrent cannot parse strSettings"},
+      {"NotASettingsDocument", kBasic, nullptr, L"<Foo><Bar/></Foo>", LLD_ERR_INVALID_XML, {},
+       L"SetCurrent failed because strSettings is not a Scanner document"},
+      {"LoneSurrogate", kBasic, nullptr, L"<Scanner><WIA><Enum><Value IsCurrent=\"true\">\xD800</Value></Enum></WIA></Scanner>",
+       LLD_ERR_INVALID_XML, {}, L"SetCurrent cannot parse strSettings"},
+      {"BeyondUnicode", kBasic, nullptr,
+       std::wstring(L"<Scanner><WIA><Enum><Value IsCurrent=\"true\">") + static_cast<wchar_t>(0x110000) +
+           L"</Value></Enum></WIA></Scanner>",
+       LLD_ERR_INVALID_XML, {}, L"SetCurrent cannot parse strSettings"},
       {"OtherModuleSetting", kBasic, SetText(kQuality + L"/RedRed/Range/Value", L"17"), L"", LLD_OK,
        {{kQuality + L"/RedRed", L"<none>"}}, L"SetCurrent skipping " + kQuality + L"/RedRed/Range"},
       {"UnknownSetting", kBasic, nullptr,

@@ -229,8 +229,11 @@ TEST(XmlRobustness, HostileTextShapesAreRefusedOrBounded) {
       {"undeclared entity", L"<R>&e;</R>", false},
       {"XInclude", L"<R xmlns:xi=\"http://www.w3.org/2001/XInclude\"><xi:include href=\"/etc/passwd\" parse=\"text\"/></R>",
        true},
-      {"lone surrogate", L"<R a=\"\xD800\">\xDC00</R>", true},  // becomes U+FFFD at the boundary
-      {"beyond Unicode", std::wstring(L"<R>") + static_cast<wchar_t>(0x110000) + L"</R>", true},
+      // Values that are no characters are refused, not silently replaced.
+      {"lone surrogate", L"<R a=\"\xD800\">\xDC00</R>", false},
+      {"lone surrogate in text", L"<R>\xDC00</R>", false},
+      {"beyond Unicode", std::wstring(L"<R>") + static_cast<wchar_t>(0x110000) + L"</R>", false},
+      {"a character beyond the basic plane", L"<R>\x1F600</R>", true},
       {"non-character", L"<R>\xFFFE</R>", false},
       {"control character", L"<R>\x01</R>", false},
       {"control character reference", L"<R>&#1;</R>", false},

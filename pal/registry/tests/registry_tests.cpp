@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <iterator>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -528,8 +531,13 @@ TEST(RegistryDatabase, ASymbolicLinkInPlaceOfTheFileIsNotFollowed) {
   ASSERT_EQ(symlink(target.c_str(), (other + "/registry.db").c_str()), 0);
   {
     RootSwitch to_other(other);
+    testing::internal::CaptureStderr();
     EXPECT_EQ(pal::reg::write_dword(HKEY_LOCAL_MACHINE, L"Software\\X", L"v", 1), ERROR_REGISTRY_IO_FAILED);
     EXPECT_FALSE(pal::reg::read_dword(HKEY_LOCAL_MACHINE, L"Software\\X", L"v"));
+    // Said once, with the file that is in the way.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "registry: the store " + other +
+                                                          "/registry.db cannot be used: a symbolic link stands in "
+                                                          "its place\n");
   }
   std::ifstream in(target);
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -596,6 +604,112 @@ TEST(RegistryThreads, ThreadsOfOneProcessWriteAndReadAtOnce) {
                 static_cast<DWORD>(t * 1000 + i));
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_bytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// The files of a folder whose name starts with `prefix`.
+std::vector<fs::path> files_starting(const fs::path& folder, const std::string& prefix) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (entry.path().filename().string().rfind(prefix, 0) == 0) found.push_back(entry.path());
+  return found;
+}
+
+// A store under `root` that holds one value, closed again (the process's
+// connection moves to another root).
+void make_valid_store(const fs::path& root) {
+  setenv("FV_ROOT", root.c_str(), 1);
+  ASSERT_EQ(pal::reg::write_dword(HKEY_LOCAL_MACHINE, L"Software\\FvTest\\Kept", L"v", 7), ERROR_SUCCESS);
+  setenv("FV_ROOT", (root.string() + "-elsewhere").c_str(), 1);
+  ASSERT_EQ(pal::reg::write_dword(HKEY_LOCAL_MACHINE, L"Software\\FvTest\\Other", L"v", 1), ERROR_SUCCESS);
+}
+
+// A damaged store is reported once with its path, kept aside as it was, and
+// replaced by a fresh store that works at once.
+TEST(RegistryDamage, DamagedStoresAreReportedKeptAsideAndReplaced) {
+  const fs::path base = fs::path(fvtest::root()) / "damage";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& root)> damage;
+    std::string damaged;  // the file that is damaged and kept aside
+  };
+  const Case cases[] = {
+      {"garbage", [](const fs::path& root) { write_bytes(root / "registry.db", std::string(8192, '\x5a')); },
+       "registry.db"},
+      {"truncated",
+       [](const fs::path& root) {
+         make_valid_store(root);
+         fs::resize_file(root / "registry.db", 100);
+         fs::remove(root / "registry.db-wal");
+         fs::remove(root / "registry.db-shm");
+       },
+       "registry.db"},
+      {"a folder in its place", [](const fs::path& root) { fs::create_directories(root / "registry.db" / "x"); },
+       "registry.db"},
+      {"garbage log",
+       [](const fs::path& root) {
+         make_valid_store(root);
+         write_bytes(root / "registry.db-wal", std::string(4096, '\x33'));
+       },
+       "registry.db-wal"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path root = base / c.name;
+    fs::create_directories(root);
+    c.damage(root);
+    const fs::path damaged = root / c.damaged;
+    const std::string before = fs::is_regular_file(damaged) ? file_bytes(damaged) : std::string();
+    setenv("FV_ROOT", root.c_str(), 1);
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(pal::reg::write_dword(HKEY_LOCAL_MACHINE, L"Software\\FvTest\\New", L"v", 42), ERROR_SUCCESS);
+    EXPECT_EQ(pal::reg::read_dword(HKEY_LOCAL_MACHINE, L"Software\\FvTest\\New", L"v"), 42u);
+    const std::string report = testing::internal::GetCapturedStderr();
+    EXPECT_NE(report.find("registry: the store " + damaged.string() + " is damaged"), std::string::npos) << report;
+    const std::vector<fs::path> kept = files_starting(root, c.damaged + ".damaged-");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_NE(report.find(kept[0].string()), std::string::npos) << report;
+    if (!before.empty() && fs::is_regular_file(kept[0])) EXPECT_EQ(file_bytes(kept[0]), before);
+
+    // Reported once: the fresh store goes on without a word.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(pal::reg::write_dword(HKEY_LOCAL_MACHINE, L"Software\\FvTest\\New", L"w", 43), ERROR_SUCCESS);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  }
+  setenv("FV_ROOT", fvtest::root().c_str(), 1);
+}
+
+// A store whose folder cannot be written is an error, not a damaged store:
+// nothing is moved and the failure is the answer.
+TEST(RegistryDamage, AnUnwritableFolderIsAFailureNotDamage) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes any folder";
+  const fs::path root = fs::path(fvtest::root()) / "locked";
+  make_valid_store(root);
+  fs::permissions(root, fs::perms::owner_read | fs::perms::owner_exec);
+  setenv("FV_ROOT", root.c_str(), 1);
+  testing::internal::CaptureStderr();
+  const LSTATUS rc = pal::reg::write_dword(HKEY_LOCAL_MACHINE, L"Software\\FvTest\\New", L"v", 1);
+  const std::string report = testing::internal::GetCapturedStderr();
+  fs::permissions(root, fs::perms::owner_all);
+  setenv("FV_ROOT", fvtest::root().c_str(), 1);
+  EXPECT_NE(rc, ERROR_SUCCESS);
+  EXPECT_EQ(report.find("damaged"), std::string::npos) << report;
+  EXPECT_TRUE(files_starting(root, "registry.db.damaged-").empty());
 }
 
 }  // namespace

@@ -5,8 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <png.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <thread>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -27,6 +32,7 @@ using fvscantest::NewFolder;
 using fvscantest::Options;
 using fvscantest::VirtualDevice;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // The metadata of the block that ended each image, by the file name the
 // image must have.
@@ -286,6 +292,11 @@ TEST(EndToEnd, WritesEverySideAtTheLetterSizeOfItsModeAndResolution) {
   }
 }
 
+ScanOptions DoubleFeed(ScanOptions o, FeederCheck check) {
+  o.doubleFeed = check;
+  return o;
+}
+
 TEST(EndToEnd, ReportsFeederFaultsAndKeepsTheSidesScannedBeforeThem) {
   struct Case {
     const char* name;
@@ -331,6 +342,48 @@ TEST(EndToEnd, ReportsFeederFaultsAndKeepsTheSidesScannedBeforeThem) {
        kExitFailed,
        {},
        {"fv-scan: the scan failed: Multiple pages were fed through the ADF at one time. (error 10)\n"}},
+      {"a double feed that stops the job",
+       "sheet\nsheet double-feed\nsheet",
+       DoubleFeed(Options(Sides::Duplex, ColourMode::Gray, 100), FeederCheck::Stop),
+       kExitFailed,
+       {"sheet-001-back.png", "sheet-001-front.png", "sheet-002-front.png"},
+       {"fv-scan: the scanner stopped at sheet 2: sheets were fed together (double feed)\n",
+        "fv-scan: the scan failed: Multiple pages were fed through the ADF at one time. (error 10)\n"}},
+      {"a double feed the scanner goes on after",
+       "sheet\nsheet double-feed\nsheet",
+       DoubleFeed(Options(Sides::Duplex, ColourMode::Gray, 100), FeederCheck::Continue),
+       kExitOk,
+       {"sheet-001-back.png", "sheet-001-front.png", "sheet-002-back.png", "sheet-002-front.png",
+        "sheet-003-back.png", "sheet-003-front.png"},
+       {"fv-scan: sheet 2: sheets were fed together (double feed); the scanner went on\n"}},
+      {"a double feed passes when the check is off",
+       "sheet double-feed",
+       DoubleFeed(Options(Sides::Simplex, ColourMode::Gray, 100), FeederCheck::Off),
+       kExitOk,
+       {"sheet-001-front.png"},
+       {}},
+      {"a lamp failure is named as the scanner named it",
+       "0x1B check lamp-failure",
+       Options(Sides::Simplex, ColourMode::Gray, 100),
+       kExitFailed,
+       {},
+       {"fv-scan: the scanner reported LAMP FAILURE WITHIN REGULAR TEMPETATURE (sense 4/80/01)\n",
+        "fv-scan: the scan failed: Unknown Error Code (error 18)\n"}},
+      {"an internal error names every condition of its code",
+       "0x1B check internal-error",
+       Options(Sides::Simplex, ColourMode::Gray, 100),
+       kExitFailed,
+       {},
+       {"fv-scan: the scanner reported one of BARCODE ERROR (sense 3/80/0E), INTERNAL DMA ERROR (sense 4/08/81), "
+        "INTERNAL COMMAND ERROR (sense 4/08/82), INTERNAL COMMUNICATION ERROR (sense 4/08/83), INTERNAL RAM ERROR "
+        "(sense 4/44/80), FPGA ERROR (sense 4/44/82)\n",
+        "(error 11)\n"}},
+      {"the cover open at SCAN",
+       "0x1B check cover-open",
+       Options(Sides::Simplex, ColourMode::Gray, 100),
+       kExitFailed,
+       {},
+       {"fv-scan: the scan failed: The ADF cover is open. (error 4)\n"}},
       {"a resolution the scanner does not offer",
        "",
        Options(Sides::Simplex, ColourMode::Gray, 250),
@@ -423,6 +476,77 @@ TEST(Program, ScansTheDefaultBatchAndThenReportsTheEmptyFeeder) {
   EXPECT_EQ(wrong.code, kExitUsage);
   EXPECT_THAT(wrong.err, HasSubstr("fv-scan: --mode takes color, gray or mono, not 'sepia'\nusage: fv-scan"));
   EXPECT_EQ(wrong.out, "");
+}
+
+// Waits until the scanner has received a command of the operation code.
+bool WaitForCommand(const fvvs::VirtualScanner& scanner, int opcode) {
+  for (int i = 0; i < 500; ++i) {
+    for (const fvvs::LogEntry& e : scanner.commands())
+      if (e.opcode == opcode) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// Ctrl-C ends the program soon in whatever it waits for, as cancelled, and
+// the next run scans. The bound is far below the waits it cuts short (a
+// read the scanner never answers, a lock held for 10 s).
+TEST(Program, CtrlCEndsAWaitingScanAndTheNextRunScans) {
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "the scanner held by another program" : "a read the scanner never answers");
+    VirtualDevice device(held ? "" : "0x28 silence");
+    DriverLibrary library;
+    DriverSession holder(library.entries);
+    std::string error;
+    if (held) {
+      ASSERT_TRUE(holder.Open(pal::from_utf8(device.path), &error)) << error;
+      ASSERT_TRUE(holder.Lock(0, &error)) << error;
+    }
+    const std::string folder = fvtest::root() + (held ? "/held" : "/silent");
+    const std::string errPath = fvtest::root() + "/cancelled.err";
+    const pid_t pid = fvtest::spawn_program(FV_SCAN_EXE, {"--device", device.path, folder}, "/dev/null", errPath);
+    ASSERT_GT(pid, 0);
+    if (held)
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    else
+      ASSERT_TRUE(WaitForCommand(device.scanner, 0x28));
+    ASSERT_EQ(::kill(pid, SIGINT), 0);
+    EXPECT_EQ(fvtest::wait_child(pid, 5000), kExitCancelled);
+    EXPECT_THAT(Slurp(errPath), HasSubstr("fv-scan: scan cancelled\n"));
+    holder.End();
+
+    const ProgramRun next = RunProgram({"--device", device.path, folder});
+    EXPECT_EQ(next.code, kExitOk) << next.err;
+  }
+}
+
+TEST(Program, ChecksTheOutputFolderFirstAndClearsWhatAKilledRunLeft) {
+  VirtualDevice device;
+  const std::string folder = fvtest::root() + "/leftovers";
+  std::filesystem::create_directories(folder);
+  // Half-written images of a run that was killed, and files of others.
+  for (const char* name : {"sheet-001-front.png.part", "sheet-002-back.jpg.part", "notes.part", "mine.png"})
+    std::ofstream(folder + "/" + name) << "x";
+  const ProgramRun run = RunProgram({"--device", device.path, "--simplex", folder});
+  ASSERT_EQ(run.code, kExitOk) << run.err;
+  EXPECT_EQ(FileNames(folder), (std::vector<std::string>{"mine.png", "notes.part", "sheet-001-front.png",
+                                                          "sheet-002-front.png", "sheet-003-front.png"}));
+
+  if (::geteuid() != 0) {
+    const std::string locked = fvtest::root() + "/locked";
+    std::filesystem::create_directories(locked);
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    const ProgramRun refused = RunProgram({"--device", device.path, locked});
+    EXPECT_EQ(refused.code, kExitFailed);
+    EXPECT_THAT(refused.err, HasSubstr("fv-scan: cannot write into the output folder " + locked + ": "));
+    EXPECT_THAT(refused.out, Not(HasSubstr("scanning")));
+  }
+
+  // Texts from the command line come back cut and without control bytes.
+  const ProgramRun odd = RunProgram({"--device", std::string("\x1b[2J") + std::string(300, 'd'), folder});
+  EXPECT_EQ(odd.code, kExitFailed);
+  EXPECT_THAT(odd.err, HasSubstr("fv-scan: no scanner \\x1B[2J" + std::string(196, 'd') + "..."));
+  EXPECT_EQ(odd.err.find('\x1b'), std::string::npos);
 }
 
 }  // namespace

@@ -288,7 +288,8 @@ TEST(ScanJob, ReportsTheDriverTextWhenTheSessionCannotStart) {
     Calls calls;
   };
   const Case cases[] = {
-      {"no scanner", {}, "", 0, 0, "fv-scan: no scanner found\n", {"list"}},
+      // Where the scanners were looked for is said too.
+      {"no scanner", {}, "", 0, 0, "fv-scan: no scanner found (FV_ROOT is " + fvtest::root() + ")\n", {"list"}},
       {"another scanner asked for",
        {kPath},
        "\\\\?\\usb#vid_3a6c&pid_3a21#OTHER#{6bdd1fc6-810f-11d0-bec7-08002be2092f}",
