@@ -24,9 +24,9 @@
 // (E_INVALIDARG otherwise), so a buffer too small for what is written fails
 // the MapView instead of faulting.
 //
-// Ownership. GetCreatorProcessId answers the process that made the buffer, so
-// that a service that opens a buffer by a client's name can check that the
-// client made it; the platform layer lets only the buffer's user open it.
+// Ownership. IsCreatedBy tells whether a process made the buffer, so that a
+// service that opens a buffer by a client's name can check that the client
+// made it; the platform layer lets only the buffer's user open it.
 //
 // The pool. AllocateBlocks makes a new buffer: a header page (block count,
 // block size, session status, and per block its status, filled size and
@@ -59,8 +59,9 @@ struct IVBuffer : INamedBuffer {
   virtual HRESULT PutName(BSTR name) = 0;  // 8
   // Makes a new buffer of `size` bytes (zeroed); its name starts from `name`.
   virtual HRESULT Create(ULONGLONG size, BSTR name) = 0;  // 9
-  // The process id of the buffer's maker.
-  virtual HRESULT GetCreatorProcessId(DWORD* pid) = 0;  // 10
+  // S_OK when the process `pid` made the buffer (its id and start time
+  // match the maker's), S_FALSE when another process made it.
+  virtual HRESULT IsCreatedBy(DWORD pid) = 0;  // 10
   virtual HRESULT MapView(ULONGLONG offset, ULONGLONG size, BYTE** view) = 0;  // 11
   virtual HRESULT UnmapView(BYTE* view) = 0;  // 12
   virtual HRESULT GetSize(ULONGLONG* size) = 0;  // 13
@@ -161,9 +162,10 @@ inline constexpr const wchar_t* kSharedBuffersLibrary = L"libfvsharedbuffers.so"
 
 namespace fvbuf {
 
-// Registers the three classes for the current user (HKCU\Software\Classes)
-// with the library at `libraryPath` (absolute). False with the registry's
-// error as the last error.
-bool RegisterSharedBufferClasses(const wchar_t* libraryPath);
+// Registers the three classes (HKEY_CLASSES_ROOT\CLSID\{...}\InprocServer32,
+// threading model Both) with the library at `libraryPath`, an absolute path;
+// null: the library of the package's own folder. ERROR_SUCCESS or the
+// registry's error (ERROR_FILE_NOT_FOUND when the library is not there).
+LONG RegisterSharedBufferClasses(const wchar_t* libraryPath = nullptr);
 
 }  // namespace fvbuf
