@@ -7,10 +7,12 @@
 
 #include "hal/inproc/scanner_inproc.h"
 
-class CKPXHALFV7310InProc : public IKPXHAL,
-                            public IKPXMemMgr,
-                            public IKPXUIModule,
-                            public IKPXModule,
+// The interfaces are called through their method tables, so their IDispatch
+// parts answer no type information.
+class CKPXHALFV7310InProc : public pal::com::DispatchByTable<IKPXHAL>,
+                            public pal::com::DispatchByTable<IKPXMemMgr>,
+                            public pal::com::DispatchByTable<IKPXUIModule>,
+                            public pal::com::DispatchByTable<IKPXModule>,
                             public CKPXHALScannerInProc {
  public:
   CKPXHALFV7310InProc();
@@ -24,20 +26,6 @@ class CKPXHALFV7310InProc : public IKPXHAL,
   }
 
   IKPXMemMgr* GetMemMgr() override { return static_cast<IKPXMemMgr*>(this); }
-
-  // IDispatch: the interfaces are called through their method tables; there
-  // is no type information to answer from.
-  HRESULT GetTypeInfoCount(UINT* pctinfo) override {
-    if (!pctinfo) return E_POINTER;
-    *pctinfo = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) override {
-    if (ppTInfo) *ppTInfo = nullptr;
-    return E_NOTIMPL;
-  }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
 
   // IKPXHAL (and IKPXModule's Control).
   HRESULT LockScanner(LONG lPID, LONG* lpStatus, DWORD dwTimeout) override {

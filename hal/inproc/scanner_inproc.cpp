@@ -409,7 +409,7 @@ HRESULT CKPXHALScannerInProc::CreateMMFile(BSTR strName, LONG lReqSize) {
   FV_FUNC_TRACE(trace, L"CreateMMFile");
   INPROC_TRACE_PARAMS(trace, result, L"strName = %s, lReqSize = %d", Text(strName).c_str(), static_cast<int>(lReqSize));
   std::wstring name;
-  if (!fvinproc::EscapeXmlText(Text(strName), name)) return result = E_INVALIDARG;
+  if (!strName || !fvinproc::EscapeXmlText(Text(strName), name)) return result = E_INVALIDARG;
   const std::wstring xml = L"<Parameters><MMFName>" + name + L"</MMFName><ReqSize>" +
                            std::to_wstring(static_cast<int>(lReqSize)) + L"</ReqSize></Parameters>";
   return result = SendHALControl(KPXHAL_CC_ALLOCATEVBUFF, xml.c_str());
@@ -420,7 +420,7 @@ HRESULT CKPXHALScannerInProc::ReleaseMMFile(BSTR strName) {
   FV_FUNC_TRACE(trace, L"ReleaseMMFile");
   INPROC_TRACE_PARAMS(trace, result, L"strName = %s", Text(strName).c_str());
   std::wstring name;
-  if (!fvinproc::EscapeXmlText(Text(strName), name)) return result = E_INVALIDARG;
+  if (!strName || !fvinproc::EscapeXmlText(Text(strName), name)) return result = E_INVALIDARG;
   const std::wstring xml = L"<Parameters><MMFName>" + name + L"</MMFName></Parameters>";
   return result = SendHALControl(KPXHAL_CC_RELEASEVBUFF, xml.c_str());
 }

@@ -14,7 +14,7 @@ ServiceCall Call(const char* method, LONG code) {
   return call;
 }
 
-class StubService : public IKPXHAL {
+class StubService : public pal::com::DispatchByTable<IKPXHAL> {
  public:
   StubService() {
     ++g_script.objectsCreated;
@@ -25,10 +25,6 @@ class StubService : public IKPXHAL {
   HRESULT InternalQueryInterface(REFIID iid, void** out) {
     return pal::com::query_interfaces<IKPXHAL>(this, iid, out);
   }
-  HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
 
   HRESULT LockScanner(LONG lPID, LONG* lpStatus, DWORD dwTimeout) override {
     ServiceCall call = Call("LockScanner", lPID);
