@@ -33,6 +33,8 @@ std::string UsageText() {
          "  --mode color|gray|mono colour, grey or black-and-white images\n"
          "  --dpi N                resolution in dots per inch\n"
          "  --jpeg                 colour and grey images as JPEG files (default: PNG)\n"
+         "  --direct               scan straight through the driver library, without the\n"
+         "                         in-process HAL and the HAL service (for diagnosis)\n"
          "  --help                 show this text\n"
          "Options not given keep the scanner's current settings.\n";
 }
@@ -92,6 +94,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       o.dpi = dpi;
     } else if (name == "--jpeg") {
       o.jpeg = true;
+    } else if (name == "--direct") {
+      o.direct = true;
     } else if (name.rfind("--", 0) == 0) {
       return fail("unknown option " + name);
     } else {

@@ -20,6 +20,9 @@ struct ScanOptions {
   std::optional<unsigned> dpi;
   // Colour and grey images come as JPEG streams instead of raw lines.
   bool jpeg = false;
+  // Scan straight through the driver library instead of the in-process HAL
+  // and the HAL service (for diagnosis).
+  bool direct = false;
   // The folder the images are written to (made when missing).
   std::string output;
 };

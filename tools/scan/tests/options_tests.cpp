@@ -11,7 +11,7 @@ using Args = std::vector<std::string>;
 TEST(CommandLine, ReadsEachOptionInBothSpellings) {
   const ParsedCommandLine p =
       ParseCommandLine({"--device", "\\\\?\\usb#vid_3a6c&pid_3a21#VS0000#{x}", "--duplex", "--mode=gray", "--dpi",
-                        "200", "--jpeg", "out"});
+                        "200", "--jpeg", "--direct", "out"});
   ASSERT_EQ(p.error, "");
   EXPECT_FALSE(p.help);
   EXPECT_EQ(p.options.device, "\\\\?\\usb#vid_3a6c&pid_3a21#VS0000#{x}");
@@ -19,6 +19,7 @@ TEST(CommandLine, ReadsEachOptionInBothSpellings) {
   EXPECT_EQ(p.options.mode, ColourMode::Gray);
   EXPECT_EQ(p.options.dpi, 200u);
   EXPECT_TRUE(p.options.jpeg);
+  EXPECT_TRUE(p.options.direct);
   EXPECT_EQ(p.options.output, "out");
 
   // Nothing but the folder: every setting stays as the scanner has it.
@@ -28,6 +29,8 @@ TEST(CommandLine, ReadsEachOptionInBothSpellings) {
   EXPECT_EQ(plain.options.dpi, 600u);
   EXPECT_FALSE(plain.options.mode);
   EXPECT_FALSE(plain.options.jpeg);
+  // The road through the in-process HAL unless asked otherwise.
+  EXPECT_FALSE(plain.options.direct);
   EXPECT_EQ(plain.options.device, "");
 
   const ParsedCommandLine bare = ParseCommandLine({"scans"});
