@@ -41,7 +41,8 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
 
-  if (!parsed.options.direct) return fvscan::RunHalScan(parsed.options, std::cout, std::cerr, &g_cancel);
+  if (parsed.options.road.value_or(fvscan::DefaultRoad()) == fvscan::Road::Hal)
+    return fvscan::RunHalScan(parsed.options, std::cout, std::cerr, &g_cancel);
 
   const fvscan::DriverLibrary library;
   if (!library.Bound()) {

@@ -25,6 +25,9 @@ const char* ModeName(ColourMode mode) {
   return "?";
 }
 
+// The driver road until the HAL service runs on its own.
+Road DefaultRoad() { return Road::Direct; }
+
 std::string UsageText() {
   return "usage: fv-scan [options] OUTPUT-FOLDER\n"
          "Scans the sheets in the scanner's feeder and writes every side as an image file.\n"
@@ -33,8 +36,8 @@ std::string UsageText() {
          "  --mode color|gray|mono colour, grey or black-and-white images\n"
          "  --dpi N                resolution in dots per inch\n"
          "  --jpeg                 colour and grey images as JPEG files (default: PNG)\n"
-         "  --direct               scan straight through the driver library, without the\n"
-         "                         in-process HAL and the HAL service (for diagnosis)\n"
+         "  --hal                  scan through the in-process HAL and the HAL service\n"
+         "  --direct               scan straight through the driver library (for diagnosis)\n"
          "  --help                 show this text\n"
          "Options not given keep the scanner's current settings.\n";
 }
@@ -94,8 +97,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       o.dpi = dpi;
     } else if (name == "--jpeg") {
       o.jpeg = true;
-    } else if (name == "--direct") {
-      o.direct = true;
+    } else if (name == "--direct" || name == "--hal") {
+      if (o.road) return fail("give one of --hal and --direct, once");
+      o.road = name == "--hal" ? Road::Hal : Road::Direct;
     } else if (name.rfind("--", 0) == 0) {
       return fail("unknown option " + name);
     } else {
