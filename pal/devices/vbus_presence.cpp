@@ -1,4 +1,4 @@
-#include "tools/virtual-scanner/presence.h"
+#include "pal/devices/vbus_presence.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -7,12 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 
 #include "pal/base/root.h"
-#include "tools/virtual-scanner/wire.h"
 
-namespace fvvs {
+namespace pal::vbus {
 
 namespace {
 
@@ -58,6 +58,21 @@ void remove_stale(const std::string& path, int fd, unsigned instance) {
 }
 
 }  // namespace
+
+bool parse_unsigned(std::string_view text, std::uint64_t max, std::uint64_t& out, int base) {
+  if (base == 0) {
+    base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+      text.remove_prefix(2);
+      base = 16;
+    }
+  }
+  std::uint64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, base);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || v > max) return false;
+  out = v;
+  return true;
+}
 
 std::string PresentDevice::socket_path() const { return usb_dir() + "/" + socket; }
 
@@ -197,4 +212,4 @@ void PresenceFile::withdraw() {
   fd_ = -1;
 }
 
-}  // namespace fvvs
+}  // namespace pal::vbus
