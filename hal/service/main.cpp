@@ -5,7 +5,6 @@
 
 #include "foundation/diag/diag_sink.h"
 #include "hal/service/service_module.h"
-#include "hal/service/unbound_scanner_class.h"
 #include "pal/base/utf.h"
 
 int main(int argc, char** argv) {
@@ -17,7 +16,6 @@ int main(int argc, char** argv) {
   if (found == 0) {
     std::vector<std::wstring> args;
     for (int i = 1; i < argc; ++i) args.push_back(pal::from_utf8(argv[i]));
-    module.SetClassCreator(kpxhal::CreateUnboundScanner);
     exitCode = module.Run(args);
   }
   StopDiagSink();

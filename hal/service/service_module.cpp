@@ -9,6 +9,7 @@
 #include <cwctype>
 
 #include "foundation/utils/utils.h"
+#include "hal/service/hal_com_object.h"
 #include "hal/service/registration.h"
 #include "pal/base/utf.h"
 #include "pal/devices/device_watch.h"
@@ -55,11 +56,6 @@ DWORD handler_ex(DWORD opcode, DWORD eventType, LPVOID eventData, LPVOID context
 }
 
 void service_main(DWORD argc, LPWSTR* argv) { CKPXHALServiceModuleT::Instance().ServiceMain(argc, argv); }
-
-// The class object: every creation goes to the module's creator.
-HRESULT create_instance(IUnknown* outer, REFIID iid, void** out) {
-  return E_NOINTERFACE;  // replaced by the module's creator at registration
-}
 
 }  // namespace
 
@@ -116,6 +112,8 @@ int CKPXHALServiceModuleT::InitModuleFromPath(const std::wstring& fullPath) {
   }
   GetDeviceKeyValue(L"SymbolicName", symbolicName_);
   GetDeviceKeyValue(L"DeviceInstanceID", deviceInstanceId_);
+  // What every client scanner object is made with.
+  SetDevice(symbolicName_, kDriverFileName, firmwareUpdater_);
   loopThreadId_ = 0;
   if (!stopEvent_) stopEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   return 0;
@@ -211,8 +209,7 @@ int CKPXHALServiceModuleT::RunServer() {
   }
   IClassFactory* factory = nullptr;
   DWORD cookie = 0;
-  HRESULT hr = pal::com::ClassFactory::create(creator_ ? creator_ : create_instance, nullptr, IID_IClassFactory,
-                                              reinterpret_cast<void**>(&factory));
+  HRESULT hr = GetHalClassObject(identity_.instanceNumber, IID_IClassFactory, reinterpret_cast<void**>(&factory));
   if (SUCCEEDED(hr))
     hr = CoRegisterClassObject(identity_.clsid, factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie);
   if (FAILED(hr)) {
@@ -348,8 +345,8 @@ BOOL CKPXHALServiceModuleT::ConsoleHandlerRoutine(DWORD ctrlType) {
 
 void CKPXHALServiceModuleT::NotifyAllLLDs(DWORD eventType) {
   if (owned_) owned_->SessionStateChanged(eventType);
-  std::lock_guard guard(listLock_);
-  for (ClientScannerEvents* scanner : clients_) scanner->SessionStateChanged(eventType);
+  std::lock_guard guard(ListLock());
+  for (CKPXHALScannerBase* scanner : Scanners()) scanner->SessionStateChanged(eventType);
 }
 
 void CKPXHALServiceModuleT::ForwardDeviceEvent(DWORD eventType, const std::wstring& deviceName, const GUID& classId) {
@@ -406,52 +403,28 @@ bool CKPXHALServiceModuleT::IsOnLine() {
   return found;
 }
 
-void CKPXHALServiceModuleT::AddScanner(ClientScannerEvents* scanner) {
-  {
-    std::lock_guard guard(listLock_);
-    clients_.push_back(scanner);
-  }
+void CKPXHALServiceModuleT::ClientObjectCreated() {
+  ++liveClients_;
   ClientsChanged();
 }
 
-void CKPXHALServiceModuleT::RemoveScanner(ClientScannerEvents* scanner) {
-  {
-    std::lock_guard guard(listLock_);
-    auto it = std::find(clients_.begin(), clients_.end(), scanner);
-    if (it != clients_.end()) clients_.erase(it);
-    EnableButtonThread(scanner);
-  }
+void CKPXHALServiceModuleT::ClientObjectReleased() {
+  --liveClients_;
   ClientsChanged();
 }
 
-size_t CKPXHALServiceModuleT::ClientCount() const {
-  std::lock_guard guard(listLock_);
-  return clients_.size();
+void CKPXHALServiceModuleT::DisableButtonThread(CKPXHALScannerBase* scanner, DWORD processId) {
+  CKPXHALServiceModuleBase::DisableButtonThread(scanner, processId);
+  UpdateButtonPolling();
 }
 
-void CKPXHALServiceModuleT::DisableButtonThread(ClientScannerEvents* scanner, DWORD processId) {
-  ReleaseDeadClients();
-  std::lock_guard guard(buttonLock_);
-  if (std::find(buttonDisabled_.begin(), buttonDisabled_.end(), scanner) != buttonDisabled_.end()) return;
-  buttonDisabled_.push_back(scanner);
-  buttonPids_.emplace_back(scanner, processId);
-  if (owned_) owned_->SetButtonPollingEnabled(buttonDisabled_.empty());
+void CKPXHALServiceModuleT::EnableButtonThread(CKPXHALScannerBase* scanner) {
+  CKPXHALServiceModuleBase::EnableButtonThread(scanner);
+  UpdateButtonPolling();
 }
 
-void CKPXHALServiceModuleT::EnableButtonThread(ClientScannerEvents* scanner) {
-  std::lock_guard guard(buttonLock_);
-  auto it = std::find(buttonDisabled_.begin(), buttonDisabled_.end(), scanner);
-  if (it != buttonDisabled_.end()) {
-    buttonDisabled_.erase(it);
-    buttonPids_.erase(std::remove_if(buttonPids_.begin(), buttonPids_.end(),
-                                     [&](const auto& entry) { return entry.first == scanner; }),
-                      buttonPids_.end());
-  }
-  if (owned_) owned_->SetButtonPollingEnabled(buttonDisabled_.empty());
-}
-
-void CKPXHALServiceModuleT::ReleaseDeadClients() {
-  if (sweep_) sweep_();
+void CKPXHALServiceModuleT::UpdateButtonPolling() {
+  if (owned_) owned_->SetButtonPollingEnabled(ButtonDisabledScanners().empty());
 }
 
 void CKPXHALServiceModuleT::ClientsChanged() {
@@ -466,16 +439,19 @@ void CKPXHALServiceModuleT::StartIdleMonitor() {
   idleStop_ = false;
   idleMonitor_ = std::thread([this] {
     std::unique_lock guard(idleLock_);
+    auto busy = [this] { return liveClients_ != 0 || ClassObjectLocks().GetLockCount() != 0; };
     while (!idleStop_) {
-      if (ClientCount() != 0) {
-        idleChanged_.wait(guard);
+      if (busy()) {
+        // Woken by every client change; the class object's locks are
+        // looked at again once a second.
+        idleChanged_.wait_for(guard, std::chrono::seconds(1));
         continue;
       }
       const bool changed = idleChanged_.wait_for(guard, std::chrono::milliseconds(kLocalServerIdleMs),
-                                                 [this] { return idleStop_ || ClientCount() != 0; });
+                                                 [&] { return idleStop_ || busy(); });
       if (changed) continue;
       CoSuspendClassObjects();
-      if (ClientCount() != 0) {
+      if (busy()) {
         CoResumeClassObjects();
         continue;
       }

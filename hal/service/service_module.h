@@ -15,19 +15,11 @@
 
 #include "hal/service/module_identity.h"
 #include "hal/service/owned_scanner.h"
+#include "hal/service/service_module_base.h"
 #include "pal/com/com.h"
 #include "pal/services/services.h"
 
 namespace kpxhal {
-
-// A client scanner object as the module sees it: the event codes reach it.
-class ClientScannerEvents {
- public:
-  virtual int SessionStateChanged(DWORD eventType) = 0;
-
- protected:
-  ~ClientScannerEvents() = default;
-};
 
 // The hidden switch that turns button polling off (HKLM\software\corvantis\KPX,
 // DWORD NoButtonPoll).
@@ -45,7 +37,7 @@ std::wstring DevicePresentEventName(const std::wstring& symbolicName);
 // class, read no further than the record's own size; empty otherwise.
 std::wstring BroadcastDeviceName(const void* eventData);
 
-class CKPXHALServiceModuleT {
+class CKPXHALServiceModuleT : public CKPXHALServiceModuleBase {
  public:
   static CKPXHALServiceModuleT& Instance();
 
@@ -66,11 +58,6 @@ class CKPXHALServiceModuleT {
   std::wstring FriendlyName() const;
   bool IsService() const { return service_; }
 
-  // The creator of the selected class's objects; the class object that the
-  // run step registers hands every creation to it.
-  using Creator = HRESULT (*)(IUnknown* outer, REFIID iid, void** out);
-  void SetClassCreator(Creator creator) { creator_ = creator; }
-
   // Service mode.
   void ServiceMain(DWORD argc, LPWSTR* argv);
   bool RegisterHandlers();
@@ -84,17 +71,15 @@ class CKPXHALServiceModuleT {
   HANDLE DevicePresentEvent() const { return presentEvent_; }
   ServiceOwnedScanner* OwnedScanner() const { return owned_.get(); }
 
-  // The client scanner objects: added when a COM object is made, removed
-  // when it goes. The local server ends once none is left for a while.
-  void AddScanner(ClientScannerEvents* scanner);
-  void RemoveScanner(ClientScannerEvents* scanner);
-  size_t ClientCount() const;
-  // The button-disable list: polling runs exactly while it is empty.
-  void DisableButtonThread(ClientScannerEvents* scanner, DWORD processId);
-  void EnableButtonThread(ClientScannerEvents* scanner);
-  // The dead-client sweep (run on every idle tick and by the button thread).
-  void ReleaseDeadClients();
-  void SetDeadClientSweep(std::function<void()> sweep) { sweep_ = std::move(sweep); }
+  // The client COM objects alive, and the class object's locks: the local
+  // server ends once both have been zero for a while.
+  void ClientObjectCreated() override;
+  void ClientObjectReleased() override;
+  LONG LiveClients() const { return liveClients_; }
+  // The button-disable list: the service-owned scanner polls exactly while
+  // it is empty.
+  void DisableButtonThread(CKPXHALScannerBase* scanner, DWORD processId) override;
+  void EnableButtonThread(CKPXHALScannerBase* scanner) override;
 
   // Writes an information entry to the event log (syslog, source the
   // service name); outside service mode also to standard error.
@@ -108,6 +93,7 @@ class CKPXHALServiceModuleT {
   void StopIdleMonitor();
   void ClientsChanged();
   void WatchOwnDevice();
+  void UpdateButtonPolling();
 
   ModuleIdentity identity_;
   std::wstring symbolicName_;
@@ -127,14 +113,7 @@ class CKPXHALServiceModuleT {
   HANDLE presentEvent_ = nullptr;
   std::uint64_t deviceWatch_ = 0;
   std::unique_ptr<ServiceOwnedScanner> owned_;
-  Creator creator_ = nullptr;
-
-  mutable std::recursive_mutex listLock_;
-  std::vector<ClientScannerEvents*> clients_;
-  std::recursive_mutex buttonLock_;
-  std::vector<ClientScannerEvents*> buttonDisabled_;
-  std::vector<std::pair<ClientScannerEvents*, DWORD>> buttonPids_;
-  std::function<void()> sweep_;
+  std::atomic<LONG> liveClients_{0};
 
   // The local server's shutdown after its last client.
   std::mutex idleLock_;
