@@ -146,6 +146,15 @@ bool RasterPool::TakeBlocks(const std::function<bool(const PoolBlock&)>& take, L
     if (status == 0) break;
     ULONGLONG filled = 0;
     if (FAILED(hr = m_pool->GetFilledSize(&filled))) return failed("give a block's filled size");
+    // A block that carries the driver's error ends the read; the error is in
+    // the read's Operation document, not in the block.
+    LONG errorCode = 0;
+    if (FAILED(hr = descriptor->get_ErrorCode(&errorCode))) return failed("give a block's error code");
+    if (errorCode != 0) {
+      if (FAILED(hr = m_pool->ReleaseBlock())) return failed("free a block");
+      last = status;
+      break;
+    }
     PoolBlock block;
     block.boundary = status;
     const std::optional<BlockInfo> info = BlockInfoFromDescriptor(descriptor, error);

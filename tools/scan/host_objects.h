@@ -67,7 +67,8 @@ class RasterPool {
 
   // Hands every committed block, from block 0 in order, to `take`, and frees
   // each; stops after a block that ends a page or the job, at the first free
-  // block, or when `take` answers false. `last` is the boundary of the last
+  // block, at a block that carries the driver's error (which it frees
+  // without handing it over), or when `take` answers false. `last` is the boundary of the last
   // block taken (0 when none). False with a message when the pool fails or a
   // block's format cannot be read.
   bool TakeBlocks(const std::function<bool(const PoolBlock&)>& take, LONG& last, std::string* error);

@@ -127,6 +127,22 @@ TEST_F(HostObjects, StopsAtTheFirstFreeBlockAndOnAFormatItCannotWrite) {
   // The block's description was changed to 12 bits per pixel.
   EXPECT_FALSE(pool.TakeBlocks([&](const PoolBlock&) { return true; }, last, &error));
   EXPECT_EQ(error, "the block metadata gives 12 bits per pixel, which this program cannot write");
+
+  // A block that carries the driver's error is not image data.
+  {
+    Writer writer(pool);
+    writer.Commit(0, 1, 100, KPXHAL_BOUNDARY_DATA);
+    writer.descriptor->put_ErrorCode(69);
+    writer.blocks->SetBlockStatus(KPXHAL_BOUNDARY_END_OF_JOB);
+  }
+  calls = 0;
+  ASSERT_TRUE(pool.TakeBlocks([&](const PoolBlock&) { return ++calls, true; }, last, &error)) << error;
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(last, KPXHAL_BOUNDARY_END_OF_JOB);
+  LONG status = -1;
+  ASSERT_EQ(pool.Payload()->SelectBlock(1), S_OK);
+  ASSERT_EQ(pool.Payload()->GetBlockStatus(&status), S_OK);
+  EXPECT_EQ(status, 0);
 }
 
 TEST_F(HostObjects, DescriptorNumbersMapToTheFormatNames) {
