@@ -25,8 +25,7 @@ const char* ModeName(ColourMode mode) {
   return "?";
 }
 
-// The driver road until the HAL service runs on its own.
-Road DefaultRoad() { return Road::Direct; }
+Road DefaultRoad() { return Road::Hal; }
 
 std::string UsageText() {
   return "usage: fv-scan [options] OUTPUT-FOLDER\n"
@@ -37,6 +36,7 @@ std::string UsageText() {
          "  --dpi N                resolution in dots per inch\n"
          "  --jpeg                 colour and grey images as JPEG files (default: PNG)\n"
          "  --hal                  scan through the in-process HAL and the HAL service\n"
+         "                         (the default; run fv-scan-setup once for the scanner)\n"
          "  --direct               scan straight through the driver library (for diagnosis)\n"
          "  --help                 show this text\n"
          "Options not given keep the scanner's current settings.\n";
