@@ -27,6 +27,16 @@ const char* ModeName(ColourMode mode) {
 
 Road DefaultRoad() { return Road::Hal; }
 
+ScanOptions Options(std::optional<Sides> sides, std::optional<ColourMode> mode, std::optional<unsigned> dpi,
+                    bool jpeg) {
+  ScanOptions o;
+  o.sides = sides;
+  o.mode = mode;
+  o.dpi = dpi;
+  o.jpeg = jpeg;
+  return o;
+}
+
 std::string UsageText() {
   return "usage: fv-scan [options] OUTPUT-FOLDER\n"
          "Scans the sheets in the scanner's feeder and writes every side as an image file.\n"

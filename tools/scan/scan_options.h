@@ -36,6 +36,11 @@ struct ParsedCommandLine {
   std::string error;   // non-empty: the command line is wrong
 };
 
+// Scan options of the settings they change (for programs that scan without
+// a command line: tests and benchmarks).
+ScanOptions Options(std::optional<Sides> sides, std::optional<ColourMode> mode, std::optional<unsigned> dpi = {},
+                    bool jpeg = false);
+
 // Reads the arguments after the program name.
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args);
 
