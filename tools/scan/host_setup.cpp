@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "pal/base/utf.h"
@@ -86,11 +87,18 @@ bool SetUpHalRoad(const std::wstring& devicePath, int digit, SetupResult& result
   const std::wstring copy =
       std::wstring(kServiceCopiesFolder) + L"FV7310HS_" + index + L"_" + std::to_wstring(digit) + L".exe";
   const std::string native = pal::to_native_path(copy);
+  // Copied beside and renamed into place, so that a copy that is running
+  // (a service still serving, or ending after its last client) is replaced
+  // rather than written over.
+  const std::string fresh = native + ".new";
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(native).parent_path(), ec);
-  if (!ec) std::filesystem::copy_file(*service, native, std::filesystem::copy_options::overwrite_existing, ec);
-  if (ec || chmod(native.c_str(), 0755) != 0) {
-    *error = "cannot copy the HAL service to " + native + (ec ? ": " + ec.message() : "");
+  if (!ec) std::filesystem::copy_file(*service, fresh, std::filesystem::copy_options::overwrite_existing, ec);
+  if (!ec && chmod(fresh.c_str(), 0755) != 0) ec = std::error_code(errno, std::generic_category());
+  if (!ec) std::filesystem::rename(fresh, native, ec);
+  if (ec) {
+    *error = "cannot copy the HAL service to " + native + ": " + ec.message();
+    std::filesystem::remove(fresh, ec);
     return false;
   }
   const std::wstring deviceKey = std::wstring(kClassKeyPath) + L"\\" + index;

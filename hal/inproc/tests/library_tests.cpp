@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "hal/inproc/public/fv7310ip.h"
@@ -183,6 +184,18 @@ TEST_F(LibraryTest, HostCreatesTheObjectThroughTheRegistryAndUnloadWaitsForIt) {
   EXPECT_EQ(library.CanUnloadNow(), S_FALSE);
   module.Release();
   EXPECT_EQ(library.CanUnloadNow(), S_OK);
+}
+
+TEST_F(LibraryTest, LoadingAndUsingTheLibraryLeavesTheHostsPathAlone) {
+  const char* before = std::getenv("PATH");
+  const std::string path = before ? before : "";
+  Library library;
+  ASSERT_EQ(library.Register(), S_OK);
+  CComPtr<IKPXHAL> hal;
+  ASSERT_EQ(hal.CoCreateInstance(CLSID_KPXHALFV7310InProc, nullptr, CLSCTX_INPROC_SERVER), S_OK);
+  const char* after = std::getenv("PATH");
+  EXPECT_EQ(after ? std::string(after) : std::string(), path);
+  EXPECT_EQ(std::getenv("Corvantis2010"), nullptr);
 }
 
 TEST_F(LibraryTest, TheObjectCanBeAggregated) {

@@ -140,6 +140,11 @@ TEST_F(WholeRoad, ScansAGreyBatch) {
     EXPECT_EQ(h.colour, 0) << file;  // grey
     EXPECT_EQ(h.depth, 8) << file;
   }
+  // Setting the road up again while the service still runs replaces its copy.
+  std::string error;
+  fvscan::SetupResult again;
+  EXPECT_TRUE(fvscan::SetUpHalRoad(L"", 0, again, &error)) << error;
+
   // The feeder is empty now: the driver's own words come through the whole
   // road, as they do on the direct one.
   EXPECT_EQ(Scan({"--simplex"}), 1);
