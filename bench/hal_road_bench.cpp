@@ -70,7 +70,9 @@ pid_t ProcessOf(const std::string& program) {
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::error_code ec;
-    if (std::filesystem::read_symlink(entry.path() / "exe", ec) == program && !ec) return std::stoi(name);
+    // A copy replaced while it runs shows as deleted.
+    const std::string exe = std::filesystem::read_symlink(entry.path() / "exe", ec).string();
+    if (!ec && (exe == program || exe == program + " (deleted)")) return std::stoi(name);
   }
   return 0;
 }
@@ -93,8 +95,9 @@ void WholeRoad(benchmark::State& state, fvscan::ScanOptions options, std::string
   if (!load("feeder empty")) return Fail(state, error);
   if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return Fail(state, "cannot start COM");
   {
-    fvscan::SetupResult setup;
-    if (!fvscan::SetUpHalRoad(L"", 0, setup, &error)) return Fail(state, error);
+    // Set up once: the service of an earlier case may still be ending.
+    static fvscan::SetupResult setup;
+    if (setup.copy.empty() && !fvscan::SetUpHalRoad(L"", 0, setup, &error)) return Fail(state, error);
     fvscan::HalSession session;
     if (!session.Create(pal::com::guid_to_string(CLSID_KPXHALFV7310InProc), &error) ||
         !session.Open(kpxhal::kHalClasses[0].clsidText, &error) || !session.Lock(5000, &error))
