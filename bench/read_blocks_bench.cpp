@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_root.h"
 #include "driver/lld/lld_codes.h"
 #include "pal/base/utf.h"
 #include "pal/devices/device_io.h"
@@ -113,4 +112,22 @@ BENCHMARK_CAPTURE(ReadBlocks, mono_300dpi_raw, Options(fvscan::ColourMode::Mono,
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-int main(int argc, char** argv) { return fvbench::RunInOwnRoot(argc, argv, g_failed); }
+// The platform layer keeps its registry and named objects under FV_ROOT; a
+// run without one gets a folder of its own, removed at the end.
+int main(int argc, char** argv) {
+  std::string root;
+  if (!std::getenv("FV_ROOT")) {
+    root = (std::filesystem::temp_directory_path() / "fvbench-XXXXXX").string();
+    if (!mkdtemp(root.data())) return 1;
+    setenv("FV_ROOT", root.c_str(), 1);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (!root.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  }
+  return g_failed ? 1 : 0;
+}

@@ -65,7 +65,9 @@ std::vector<pid_t> ProcessesOf(const std::string& program) {
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::error_code ec;
-    if (std::filesystem::read_symlink(entry.path() / "exe", ec) == program && !ec) found.push_back(std::stoi(name));
+    // A copy replaced while it runs shows as deleted.
+    const std::string exe = std::filesystem::read_symlink(entry.path() / "exe", ec).string();
+    if (!ec && (exe == program || exe == program + " (deleted)")) found.push_back(std::stoi(name));
   }
   return found;
 }
