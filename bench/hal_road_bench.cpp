@@ -17,12 +17,10 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "hal/inproc/public/fv7310ip.h"
 #include "hal/service/public/kpxhal_classes.h"
 #include "hal/service/public/kpxhal_codes.h"
@@ -40,29 +38,13 @@
 
 namespace {
 
-bool g_failed = false;
+using fvbench::Fail;
+using fvbench::ProcessCpuSeconds;
 
 double Seconds(clockid_t clock) {
   timespec t{};
   clock_gettime(clock, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-// The CPU time of another process (user and system), in seconds.
-double ProcessCpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  const std::size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  // After the name: state (3) ... utime (14), stime (15).
-  for (int n = 3; n <= 15 && fields >> field; ++n) {
-    if (n == 14) utime = std::stoull(field);
-    if (n == 15) stime = std::stoull(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 pid_t ProcessOf(const std::string& program) {
@@ -75,11 +57,6 @@ pid_t ProcessOf(const std::string& program) {
     if (!ec && (exe == program || exe == program + " (deleted)")) return std::stoi(name);
   }
   return 0;
-}
-
-void Fail(benchmark::State& state, const std::string& message) {
-  g_failed = true;
-  state.SkipWithError(message.c_str());
 }
 
 void WholeRoad(benchmark::State& state, fvscan::ScanOptions options, std::string sheet, int sheets) {
@@ -187,22 +164,4 @@ BENCHMARK_CAPTURE(WholeRoad, duplex_color_300dpi_raw_5_sheets, Options(Sides::Du
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// The platform layer keeps its registry and named objects under FV_ROOT; a
-// run without one gets a folder of its own, removed at the end.
-int main(int argc, char** argv) {
-  std::string root;
-  if (!std::getenv("FV_ROOT")) {
-    root = (std::filesystem::temp_directory_path() / "fvbench-XXXXXX").string();
-    if (!mkdtemp(root.data())) return 1;
-    setenv("FV_ROOT", root.c_str(), 1);
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (!root.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-  }
-  return g_failed ? 1 : 0;
-}
+int main(int argc, char** argv) { return fvbench::Main(argc, argv); }

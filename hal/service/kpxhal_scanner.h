@@ -113,6 +113,10 @@ class CKPXHALScannerBase : public IKPXHALScannerBase {
   // same id is not the owner. False while no owner is set.
   bool HasOwnerEnded();
 
+  // Sets the lock owner and takes the handle by which its end is seen
+  // (LockScanner and code 35 set it to the calling process).
+  void SetLockOwner(LONG pid);
+
   // Requests of this object that are running now: the dead-client sweep
   // never deletes an object while one runs.
   std::atomic<int>& RequestsRunning() { return m_requestsRunning; }
@@ -135,8 +139,6 @@ class CKPXHALScannerBase : public IKPXHALScannerBase {
   bool IsBusyResult(const LLDAnswer& answer);
   // Parses a Result XML into the result store.
   bool ParseResult(const std::wstring& resultText);
-  // Sets the lock owner and takes the handle by which its end is seen.
-  void SetLockOwner(LONG pid);
   // The process id of the client whose request runs: the COM layer's peer,
   // not what the client claims (a differing claim is logged).
   LONG CallerProcessId(LONG claimed, const wchar_t* request);

@@ -55,7 +55,9 @@ class CRasterRead {
   Outcome FillBlocks();
   Outcome FillOneBlock(bool& leave);
   HRESULT ReadBackground(IRasterBlockDescriptor* current, bool& failed);
-  void AppendResult();
+  // Appends the document in the result store; `sourceUnits` is the length of
+  // its text as the driver gave it.
+  void AppendResult(std::size_t sourceUnits);
   // Whether one more driver read still leaves room in the metadata buffer
   // for the Operation text, the background data and the record.
   bool RoomForAnotherRead() const;
@@ -228,7 +230,7 @@ CRasterRead::Outcome CRasterRead::FillOneBlock(bool& leave) {
     m_lastBoundary = static_cast<LONG>(boundary);
     if (!ok) {
       if (metaText && s.ParseResult(std::wstring(metaText.m_str, metaText.Length()))) {
-        AppendResult();
+        AppendResult(metaText.Length());
         const int code = s.m_pResultStore->GetInt(L"/Result/ErrorCode", 1);
         if (HRESULT hr = m_current->put_ErrorCode(code); FAILED(hr)) return abort(hr);
         LONG readBack = 0;
@@ -252,7 +254,7 @@ CRasterRead::Outcome CRasterRead::FillOneBlock(bool& leave) {
       READ_ERROR(L"raw_Read failed to parse LLD meta data");
       return stop(E_FAIL);
     }
-    AppendResult();
+    AppendResult(metaText.Length());
     metaText.Empty();
     if (!m_descriptor) {
       HRESULT hr = m_descriptor.CoCreateInstance(CLSID_RasterBlockDescriptor);
@@ -327,7 +329,7 @@ HRESULT CRasterRead::ReadBackground(IRasterBlockDescriptor* current, bool& faile
   }
   failed = true;
   if (answer.hasResult && s.ParseResult(answer.result)) {
-    AppendResult();
+    AppendResult(answer.result.size());
     const int code = s.m_pResultStore->GetInt(L"/Result/ErrorCode", 1);
     if (HRESULT hr = current->put_ErrorCode(code); FAILED(hr)) return hr;
     LONG readBack = 0;
@@ -339,18 +341,17 @@ HRESULT CRasterRead::ReadBackground(IRasterBlockDescriptor* current, bool& faile
   return S_OK;
 }
 
-void CRasterRead::AppendResult() {
+void CRasterRead::AppendResult(std::size_t sourceUnits) {
   // The result store holds the document just parsed; its element is copied
-  // under the Operation root.
-  std::wstring text;
+  // under the Operation root. The copy is written without the source's
+  // indentation, so the source's length bounds what it adds to the text.
   MSXML6StoreSTL& result = *s.m_pResultStore;
   if (!result.SetContext(L"/*")) return;
-  result.GetContextXML(text);
   s.m_pOperationStore->SetContext(L"/Operation");
   s.m_pOperationStore->AppendCopyOf(&result);
   s.m_pOperationStore->SetContext(L"/Operation");
-  m_operationUnits += text.size();
-  m_largestDocument = std::max<std::uint64_t>(m_largestDocument, text.size());
+  m_operationUnits += sourceUnits;
+  m_largestDocument = std::max<std::uint64_t>(m_largestDocument, sourceUnits);
 }
 
 bool CRasterRead::RoomForAnotherRead() const {

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <cwctype>
 
+#include "foundation/log/func_trace.h"
 #include "foundation/utils/utils.h"
+#include "hal/service/hal_log.h"
 #include "hal/service/hal_com_object.h"
 #include "hal/service/registration.h"
 #include "pal/base/utf.h"
@@ -228,41 +230,65 @@ int CKPXHALServiceModuleT::RunServer() {
   return 0;
 }
 
-void CKPXHALServiceModuleT::ServiceMain(DWORD, LPWSTR*) {
-  if (!RegisterHandlers()) return;
-  ReportStatus(SERVICE_START_PENDING);
-  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  if (FAILED(com)) return;
-
+void CKPXHALServiceModuleT::ServiceMain(DWORD argc, LPWSTR* argv) {
+  FV_FUNC_TRACE(trace, L"CKPXHALScannerServiceModule::ServiceMain");
+  if (trace && (_getDataFlag() & LogEntryInfo) && GetLogObject()) {
+    std::wstring args;
+    for (DWORD i = 0; i < argc && argv && argv[i]; ++i) args += (i ? L" " : L"") + std::wstring(argv[i]);
+    trace->TraceParams(nullptr, L"DWORD dwArgc = 0x%08X, LPTSTR* lpszArgv = %s", argc, args.c_str());
+  }
+  // What the control handler uses exists before it can be called.
   const auto noPoll = pal::reg::read_dword(HKEY_LOCAL_MACHINE, L"software\\corvantis\\KPX", L"NoButtonPoll");
   const bool polling = !(noPoll && *noPoll == kNoButtonPollMagic);
   CreateDevicePresentEvent();
+  if (polling) {
+    auto owned = std::make_shared<ServiceOwnedScanner>(
+        DriverLibrary::Load(kDriverFileName), symbolicName_, firmwareUpdater_,
+        OwnedScannerHooks{[this] { ReleaseDeadClients(); }, [this] { return FriendlyName(); }});
+    std::lock_guard guard(ownedLock_);
+    owned_ = std::move(owned);
+  }
+  auto finish = [this](DWORD exitCode) {
+    if (deviceNotification_) UnregisterDeviceNotification(std::exchange(deviceNotification_, nullptr));
+    std::shared_ptr<ServiceOwnedScanner> owned;
+    {
+      std::lock_guard guard(ownedLock_);
+      owned = std::move(owned_);
+    }
+    if (owned) owned->SessionStateChanged(kEventServiceStop);
+    owned.reset();
+    if (presentEvent_) CloseHandle(std::exchange(presentEvent_, nullptr));
+    {
+      std::lock_guard guard(statusLock_);
+      status_.dwWin32ExitCode = exitCode;
+    }
+    ReportStatus(SERVICE_STOPPED);
+  };
+  if (!RegisterHandlers()) {
+    // A service that cannot take its controls reports that it stopped
+    // rather than staying start-pending.
+    if (statusHandle_) finish(ERROR_SERVICE_SPECIFIC_ERROR);
+    return;
+  }
+  ReportStatus(SERVICE_START_PENDING);
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (FAILED(com)) {
+    finish(static_cast<DWORD>(com));
+    return;
+  }
   const bool online = IsOnLine();
   if (online && presentEvent_) SetEvent(presentEvent_);
-  if (polling) {
-    auto driver = DriverLibrary::Load(kDriverFileName);
-    owned_ = std::make_unique<ServiceOwnedScanner>(
-        std::move(driver), symbolicName_, firmwareUpdater_,
-        OwnedScannerHooks{[this] { ReleaseDeadClients(); }, [this] { return FriendlyName(); }});
-    if (online) owned_->SessionStateChanged(kEventArrival);
-  }
+  if (auto owned = OwnedScanner(); owned && online) owned->SessionStateChanged(kEventArrival);
 
   const int result = RunServer();
-  {
-    std::lock_guard guard(statusLock_);
-    status_.dwWin32ExitCode = static_cast<DWORD>(result);
-  }
   CoUninitialize();
-  if (deviceNotification_) UnregisterDeviceNotification(std::exchange(deviceNotification_, nullptr));
-  if (owned_) {
-    owned_->SessionStateChanged(kEventServiceStop);
-    owned_.reset();
-  }
-  if (presentEvent_) CloseHandle(std::exchange(presentEvent_, nullptr));
-  ReportStatus(SERVICE_STOPPED);
+  finish(static_cast<DWORD>(result));
 }
 
 bool CKPXHALServiceModuleT::RegisterHandlers() {
+  DWORD rc = 0;
+  FV_FUNC_TRACE(trace, L"CKPXHALServiceModuleT::RegisterHandlers");
+  if (trace && (_getDataFlag() & LogEntryInfo) && GetLogObject()) trace->TraceParamsHex(&rc, L"void");
   deviceNotification_ = nullptr;
   {
     std::lock_guard guard(statusLock_);
@@ -273,6 +299,7 @@ bool CKPXHALServiceModuleT::RegisterHandlers() {
     LogEvent(L"HandlerEx is not installed");
     return false;
   }
+  rc = 1;
   // There is no console to watch here: a service of this system has none.
   DEV_BROADCAST_DEVICEINTERFACE_W filter{};
   filter.dbcc_size = sizeof filter;
@@ -281,12 +308,24 @@ bool CKPXHALServiceModuleT::RegisterHandlers() {
   deviceNotification_ = RegisterDeviceNotificationW(statusHandle_, &filter, DEVICE_NOTIFY_SERVICE_HANDLE);
   if (!deviceNotification_) {
     LogEvent(L"DeviceNotificationHandler is not installed");
+    rc = 0;
     return false;
   }
   return true;
 }
 
-DWORD CKPXHALServiceModuleT::HandlerEx(DWORD opcode, DWORD eventType, void* eventData, void*) {
+DWORD CKPXHALServiceModuleT::HandlerEx(DWORD opcode, DWORD eventType, void* eventData, void* context) {
+  DWORD rc = NO_ERROR;
+  FV_FUNC_TRACE(trace, L"CKPXHALServiceModuleT::HandlerEx");
+  if (trace && (_getDataFlag() & LogEntryInfo) && GetLogObject())
+    trace->TraceParamsHex(&rc,
+                          L"DWORD dwOpcode = 0x%08X,  DWORD dwEventType = 0x%08X, LPVOID lpEventData = 0x%08X, "
+                          L"LPVOID lpContext = 0x%08X",
+                          opcode, eventType, LogPtr(eventData), LogPtr(context));
+  return rc = HandleControl(opcode, eventType, eventData);
+}
+
+DWORD CKPXHALServiceModuleT::HandleControl(DWORD opcode, DWORD eventType, void* eventData) {
   switch (opcode) {
     case SERVICE_CONTROL_STOP: {
       NotifyAllLLDs(kEventServiceStop);
@@ -344,16 +383,20 @@ BOOL CKPXHALServiceModuleT::ConsoleHandlerRoutine(DWORD ctrlType) {
 }
 
 void CKPXHALServiceModuleT::NotifyAllLLDs(DWORD eventType) {
-  if (owned_) owned_->SessionStateChanged(eventType);
+  FV_FUNC_TRACE(trace, L"CKPXHALScannerServiceModule::NotifyAllLLDs");
+  if (trace && (_getDataFlag() & LogEntryInfo) && GetLogObject())
+    trace->TraceParams(nullptr, L"dwEventType = 0x%X", eventType);
+  if (auto owned = OwnedScanner()) owned->SessionStateChanged(eventType);
   std::lock_guard guard(ListLock());
   for (CKPXHALScannerBase* scanner : Scanners()) scanner->SessionStateChanged(eventType);
 }
 
 void CKPXHALServiceModuleT::ForwardDeviceEvent(DWORD eventType, const std::wstring& deviceName, const GUID& classId) {
-  if (owned_) owned_->DeviceEvent(eventType, deviceName, classId);
+  if (auto owned = OwnedScanner()) owned->DeviceEvent(eventType, deviceName, classId);
 }
 
 void CKPXHALServiceModuleT::RunMessageLoop() {
+  FV_FUNC_TRACE(trace, L"CKPXHALServiceModuleT::RunMessageLoop");
   loopThreadId_ = GetCurrentThreadId();
   for (;;) {
     if (FriendlyName().empty()) {
@@ -382,21 +425,35 @@ void CKPXHALServiceModuleT::CreateDevicePresentEvent() {
 }
 
 bool CKPXHALServiceModuleT::IsOnLine() {
+  FV_FUNC_TRACE(trace, L"CKPXHALScannerServiceModuleT::IsOnLine");
   HDEVINFO set = SetupDiGetClassDevsW(&GUID_DEVINTERFACE_IMAGE, nullptr, nullptr, DIGCF_DEVICEINTERFACE | DIGCF_PRESENT);
-  if (set == INVALID_HANDLE_VALUE) return false;
+  if (set == INVALID_HANDLE_VALUE) {
+    HAL_ERROR(L"SetupDiGetClassDevs FAILED with error %08X", GetLastError());
+    return false;
+  }
   bool found = false;
   SP_DEVINFO_DATA data{};
   data.cbSize = sizeof data;
   for (DWORD index = 0; !found && SetupDiEnumDeviceInfo(set, index, &data); ++index) {
+    const int position = static_cast<int>(index) + 1;
     HKEY key = SetupDiOpenDevRegKey(set, &data, DICS_FLAG_GLOBAL, 0, DIREG_DRV, KEY_READ);
-    if (key == INVALID_HANDLE_VALUE || !key) continue;
+    if (key == INVALID_HANDLE_VALUE || !key) {
+      HAL_ERROR(L"SetupDiOpenDevRegKey FAILED with error %08X dwIndex = %i", GetLastError(), position);
+      continue;
+    }
     wchar_t value[260] = {};
     DWORD size = sizeof value - sizeof(WCHAR);
     DWORD type = 0;
-    if (RegQueryValueExW(key, L"SymbolicName", nullptr, &type, reinterpret_cast<BYTE*>(value), &size) ==
-            ERROR_SUCCESS &&
-        type == REG_SZ && value[0] && pal::iequals(value, symbolicName_))
-      found = true;
+    const LSTATUS rc = RegQueryValueExW(key, L"SymbolicName", nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
+    if (rc != ERROR_SUCCESS || type != REG_SZ) {
+      HAL_ERROR(L"RegQueryValueEx FAILED with error %08X dwIndex = %i", static_cast<unsigned>(rc), position);
+    } else {
+      HAL_INFO(L"IsOnLine compare '%s' vs '%s' dwIndex = %i", value, symbolicName_.c_str(), position);
+      if (value[0] && pal::iequals(value, symbolicName_)) {
+        HAL_INFO(L"IsOnLine found our device '%s' dwIndex = %i", value, position);
+        found = true;
+      }
+    }
     RegCloseKey(key);
   }
   SetupDiDestroyDeviceInfoList(set);
@@ -424,7 +481,7 @@ void CKPXHALServiceModuleT::EnableButtonThread(CKPXHALScannerBase* scanner) {
 }
 
 void CKPXHALServiceModuleT::UpdateButtonPolling() {
-  if (owned_) owned_->SetButtonPollingEnabled(ButtonDisabledScanners().empty());
+  if (auto owned = OwnedScanner()) owned->SetButtonPollingEnabled(ButtonDisabledScanners().empty());
 }
 
 void CKPXHALServiceModuleT::ClientsChanged() {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/log/log_methods.h"
 #include "hal/service/module_identity.h"
 #include "hal/service/owned_scanner.h"
 #include "hal/service/service_module_base.h"
@@ -38,6 +39,8 @@ std::wstring DevicePresentEventName(const std::wstring& symbolicName);
 std::wstring BroadcastDeviceName(const void* eventData);
 
 class CKPXHALServiceModuleT : public CKPXHALServiceModuleBase {
+  FV_LOG_METHOD_FAMILY(L"HAL Service Module");
+
  public:
   static CKPXHALServiceModuleT& Instance();
 
@@ -69,7 +72,12 @@ class CKPXHALServiceModuleT : public CKPXHALServiceModuleBase {
   void CreateDevicePresentEvent();
   bool IsOnLine();
   HANDLE DevicePresentEvent() const { return presentEvent_; }
-  ServiceOwnedScanner* OwnedScanner() const { return owned_.get(); }
+  // The service-owned scanner, shared with whichever thread uses it while
+  // the service main routine lets it go.
+  std::shared_ptr<ServiceOwnedScanner> OwnedScanner() const {
+    std::lock_guard guard(ownedLock_);
+    return owned_;
+  }
 
   // The client COM objects alive, and the class object's locks: the local
   // server ends once both have been zero for a while.
@@ -88,6 +96,7 @@ class CKPXHALServiceModuleT : public CKPXHALServiceModuleBase {
  private:
   CKPXHALServiceModuleT() = default;
   int RunServer();  // ATL's run step, both modes
+  DWORD HandleControl(DWORD opcode, DWORD eventType, void* eventData);
   void ReportStatus(DWORD state);
   void StartIdleMonitor();
   void StopIdleMonitor();
@@ -112,7 +121,8 @@ class CKPXHALServiceModuleT : public CKPXHALServiceModuleBase {
   std::atomic<DWORD> loopThreadId_{0};
   HANDLE presentEvent_ = nullptr;
   std::uint64_t deviceWatch_ = 0;
-  std::unique_ptr<ServiceOwnedScanner> owned_;
+  mutable std::mutex ownedLock_;
+  std::shared_ptr<ServiceOwnedScanner> owned_;
   std::atomic<LONG> liveClients_{0};
 
   // The local server's shutdown after its last client.

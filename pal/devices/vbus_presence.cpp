@@ -92,6 +92,19 @@ std::string device_interface_path(std::uint16_t vid, std::uint16_t pid, const st
   return std::string("\\\\?\\usb#") + ids + "#" + serial + "#{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
 }
 
+PresentDevice make_present_device(std::uint16_t vid, std::uint16_t pid, unsigned instance, const std::string& serial,
+                                  long process) {
+  PresentDevice d;
+  d.vid = vid;
+  d.pid = pid;
+  d.instance = instance;
+  d.serial = serial;
+  d.socket = std::to_string(instance) + ".sock";
+  d.path = device_interface_path(vid, pid, serial);
+  d.process = process;
+  return d;
+}
+
 std::string format_presence(const PresentDevice& d) {
   char ids[64];
   std::snprintf(ids, sizeof ids, "vid=0x%04x\npid=0x%04x\n", d.vid, d.pid);

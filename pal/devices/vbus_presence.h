@@ -34,6 +34,10 @@ std::string socket_path_of(unsigned instance);
 // \\?\usb#vid_3a6c&pid_3a21#<serial>#{6bdd1fc6-810f-11d0-bec7-08002be2092f}
 std::string device_interface_path(std::uint16_t vid, std::uint16_t pid, const std::string& serial);
 
+// A device of the bus with its socket name and interface path filled in.
+PresentDevice make_present_device(std::uint16_t vid, std::uint16_t pid, unsigned instance, const std::string& serial,
+                                  long process);
+
 // The devices whose presence files are held by a live server, by instance.
 std::vector<PresentDevice> list_present_devices();
 

@@ -49,7 +49,7 @@ std::wstring file_part(const std::wstring& path) {
   return at == std::wstring::npos ? path : path.substr(at + 1);
 }
 
-class Launcher : public IConsoleLauncher {
+class Launcher : public pal::com::DispatchByTable<IConsoleLauncher> {
  public:
   Launcher() { ++g_objects; }
   ~Launcher() { --g_objects; }
@@ -57,14 +57,6 @@ class Launcher : public IConsoleLauncher {
   HRESULT InternalQueryInterface(REFIID iid, void** out) {
     return pal::com::query_interfaces<IConsoleLauncher>(this, iid, out);
   }
-  HRESULT GetTypeInfoCount(UINT* count) override {
-    if (count) *count = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
-
   HRESULT Start(BSTR commandLine, LONG, LONG* unused, LONG* process) override {
     if (unused) *unused = 0;
     if (process) *process = 0;

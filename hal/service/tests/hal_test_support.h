@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -61,5 +63,39 @@ class ScannerTest : public ::testing::Test {
   HMODULE m_stubLibrary = nullptr;
   stubdriver::State* m_stub = nullptr;
 };
+
+// A client's raster pool and one-megabyte metadata buffer, with their names.
+struct ClientBuffers {
+  CComPtr<IRasterBlocks> pool;
+  CComBSTR poolName;
+  CComPtr<IVBuffer> meta;
+  CComBSTR metaName;
+};
+// False (with a test failure) when they cannot be made.
+bool MakeClientBuffers(LONGLONG blockSize, LONG blocks, ClientBuffers& out);
+
+using ControlFn = std::function<HRESULT(LONG cc, const wchar_t* xmlIn, std::wstring* xmlOut)>;
+using ReadFn = std::function<HRESULT(BSTR raster, BSTR meta, LONG boundary)>;
+
+// Sets duplex colour at `dpi` through codes 6, 7 and 8.
+bool ChooseDuplexColour(const ControlFn& control, unsigned dpi);
+
+// What a job read sheet by sheet left in the client's buffers.
+struct JobRead {
+  int reads = 0;
+  int sheets = 0;
+  bool ended = false;       // a block ended the job
+  bool metadataOk = true;   // every read left a record and an Operation text that parses
+  std::map<int, ULONGLONG> bytes;  // by sheet * 10 + side
+  std::map<int, LONG> lines;
+  std::map<LONG, LONG> bytesPerLine;  // by side
+  HRESULT failure = S_OK;   // a read that failed
+};
+// Reads with session boundary 3 until a block ends the job, taking and
+// freeing the committed blocks after every read, as a client does.
+JobRead ReadJob(const ReadFn& read, ClientBuffers& buffers);
+
+// Every side of every sheet arrived whole: bytes = lines x bytes per line.
+void ExpectWholeSides(const JobRead& job, int sheets);
 
 }  // namespace haltest

@@ -1,262 +1,236 @@
-// FV7310HS as a running program: a local server started by activation that
-// ends after its last client, a service started through the service manager
-// that answers its status and stops, device events injected and real (a
-// scanner plugged into the virtual bus and pulled out), and clients of a
-// server that dies.
-#include <gmock/gmock.h>
+// The scanner object served by a local server process and used by client
+// processes through the COM layer: results arrive unchanged, one client's
+// lock makes another wait and time out, an open is refused while another
+// client scans, a client killed while it holds the scanner is released
+// within one sweep, and a whole duplex job is read from another process.
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <unistd.h>
 
-#include <filesystem>
+#include <chrono>
+#include <memory>
+#include <thread>
 
 #include "hal/service/public/kpxhal.h"
 #include "hal/service/public/kpxhal_classes.h"
-#include "hal/service/service_module.h"
-#include "hal/service/tests/process_fixture.h"
-#include "pal/devices/setupapi.h"
-#include "pal/devices/vbus_presence.h"
-#include "pal/services/services.h"
+#include "hal/service/public/kpxhal_codes.h"
+#include "hal/service/tests/hal_test_support.h"
+#include "pal/base/utf.h"
+#include "pal/paths/mapping.h"
+#include "pal/registry/registry.h"
 #include "pal/sync/sync.h"
+#include "pal/testing/testing.h"
+#include "tools/scan/driver_session.h"
+#include "tools/virtual-scanner/bus.h"
 
 namespace {
 
-// The processes that run a file.
-std::vector<pid_t> processes_of(const std::wstring& copy) {
-  std::vector<pid_t> out;
-  const std::string target = std::filesystem::weakly_canonical(pal::to_native_path(copy)).string();
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink(entry.path() / "exe", ec);
-    if (!ec && exe.string() == target) out.push_back(std::stoi(name));
+constexpr const char* kSerial = "HALPROC";
+const std::wstring kDevice = L"\\\\?\\usb#vid_3a6c&pid_3a21#HALPROC#{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
+
+bool Eventually(const std::function<bool()>& condition, int ms = 20000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return out;
+  return true;
 }
 
-pal::vbus::PresentDevice bus_device(unsigned instance, const std::string& serial) {
-  pal::vbus::PresentDevice d;
-  d.vid = 0x3A6C;
-  d.pid = 0x3A21;
-  d.instance = instance;
-  d.serial = serial;
-  d.socket = std::to_string(instance) + ".sock";
-  d.path = pal::vbus::device_interface_path(d.vid, d.pid, serial);
-  d.process = getpid();
-  return d;
+HRESULT CreateHal(CComPtr<IKPXHAL>& hal) {
+  return hal.CoCreateInstance(kpxhal::CLSID_KPXHALFV7310_0, nullptr, CLSCTX_LOCAL_SERVER);
 }
 
-// Whether the device-present event of a device exists and is set.
-bool present(const std::wstring& path) {
-  HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, kpxhal::DevicePresentEventName(path).c_str());
-  if (!event) return false;
-  const bool set = WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
-  CloseHandle(event);
-  return set;
+HRESULT Control(IKPXHAL* hal, LONG cc, const wchar_t* xmlIn = nullptr, std::wstring* xmlOut = nullptr) {
+  CComBSTR in;
+  if (xmlIn) in = CComBSTR(xmlIn);
+  BSTR out = nullptr;
+  CComVariant bufIn, bufOut;
+  const HRESULT hr = hal->Control(cc, in, &out, &bufIn, &bufOut);
+  if (xmlOut) xmlOut->assign(out ? out : L"");
+  SysFreeString(out);
+  return hr;
 }
 
-class HalProcess : public ::testing::Test {
+// Opens and locks through a new object of the service; the object is kept.
+HRESULT OpenAndLock(CComPtr<IKPXHAL>& hal, DWORD timeout) {
+  HRESULT hr = CreateHal(hal);
+  if (FAILED(hr)) return hr;
+  if ((hr = Control(hal, KPXHAL_CC_OPEN_SCANNER)) != S_OK) return hr;
+  LONG status = -1;
+  return hal->LockScanner(static_cast<LONG>(getpid()), &status, timeout);
+}
+
+int ChildResult(HRESULT hr, HRESULT expected) { return hr == expected ? 0 : 100; }
+
+// A second client: opens, then waits 300 ms for the lock that another
+// client holds; 0 when it was told busy (170) and pass-through was refused.
+FV_TEST_CHILD(contend) {
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  CComPtr<IKPXHAL> hal;
+  const HRESULT locked = OpenAndLock(hal, 300);
+  if (locked != KPXHAL_RESULT_BUSY) return 10;
+  CComBSTR out;
+  CComVariant in, value;
+  in.vt = VT_ARRAY | VT_UI1;
+  in.parray = SafeArrayCreateVector(VT_UI1, 0, 6);
+  const HRESULT passed =
+      hal->Control(KPXHAL_CC_PASS_THROUGH, CComBSTR(L"0x00000000 0x00000000 0x00000000 "), &out, &in, &value);
+  return ChildResult(passed, E_ACCESSDENIED);
+}
+
+// A client that opens while another scans: 0 when refused with 170.
+FV_TEST_CHILD(open_while_scanning) {
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  CComPtr<IKPXHAL> hal;
+  if (FAILED(CreateHal(hal))) return 10;
+  return ChildResult(Control(hal, KPXHAL_CC_OPEN_SCANNER), KPXHAL_RESULT_BUSY);
+}
+
+// A client that takes the scanner, says so through the event args[0] and
+// waits to be killed.
+FV_TEST_CHILD(hold_scanner) {
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  CComPtr<IKPXHAL> hal;
+  if (OpenAndLock(hal, 1000) != S_OK) return 10;
+  HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, pal::from_utf8(args.at(0)).c_str());
+  if (!ready || !SetEvent(ready)) return 11;
+  sleep(60);
+  return 0;
+}
+
+class ProcessTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK); }
+  void SetUp() override {
+    ASSERT_EQ(fvbuf::RegisterSharedBufferClasses(), ERROR_SUCCESS);
+    const std::wstring server = pal::to_windows_path(pal::to_utf8(haltest::BesideTestProgram("hal_service_test_server")));
+    const std::wstring line = L"\"" + server + L"\" --serial " + pal::from_utf8(kSerial) + L" --watch " +
+                              std::to_wstring(getpid());
+    ASSERT_EQ(pal::reg::write_string(HKEY_CLASSES_ROOT,
+                                     L"CLSID\\" + std::wstring(kpxhal::kHalClasses[0].clsidText) + L"\\LocalServer32",
+                                     L"", line),
+              ERROR_SUCCESS);
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+  }
   void TearDown() override {
     CoUninitialize();
-    for (pid_t pid : processes_of(copy_)) kill(pid, SIGKILL);
+    if (m_scanner > 0) {
+      kill(m_scanner, SIGTERM);
+      fvtest::wait_child(m_scanner);
+    }
   }
 
-  // A copy of the given device index and digit, registered with `how`.
-  void install(const std::wstring& index, int digit, const std::string& serial, const char* how) {
-    path_ = haltest::device_path(serial);
-    const std::wstring file = L"FV7310HS_" + index + L"_" + std::to_wstring(digit) + L".exe";
-    haltest::make_device_key(index, path_, L"Scanner " + index, haltest::kCopiesFolder + file);
-    copy_ = haltest::install_copy(file);
-    clsid_ = kpxhal::kHalClasses[static_cast<std::size_t>(digit)].clsid;
-    ASSERT_EQ(haltest::run_copy(copy_, {how}), 0);
+  // Plugs in the virtual scanner program with the feeder's sheets.
+  void PlugIn(const std::vector<std::string>& rules) {
+    std::vector<std::string> args = {"--serial", kSerial};
+    for (const std::string& rule : rules) {
+      args.push_back("--rule");
+      args.push_back(rule);
+    }
+    m_scanner = fvtest::spawn_program(FV_VSCANNER_EXE, args);
+    ASSERT_GT(m_scanner, 0);
+    ASSERT_TRUE(Eventually([] { return !fvvs::list_present_devices().empty(); }));
   }
 
-  HRESULT create(CComPtr<IKPXHAL>& out) { return out.CoCreateInstance(clsid_, nullptr, CLSCTX_LOCAL_SERVER); }
-
-  std::wstring copy_;
-  std::wstring path_;
-  CLSID clsid_{};
+  pid_t m_scanner = -1;
 };
 
-TEST_F(HalProcess, LocalServerStartsByActivationAndEndsAfterItsLastClient) {
-  install(L"0001", 0, "LOCAL1", "-RegServer");
-  CComPtr<IKPXHAL> first;
-  ASSERT_EQ(create(first), S_OK);
-  const auto servers = processes_of(copy_);
-  ASSERT_EQ(servers.size(), 1u);
+TEST_F(ProcessTest, ResultsArriveUnchangedAndALockedScannerMakesAnotherClientTimeOut) {
+  PlugIn({});
+  CComPtr<IKPXHAL> hal;
+  ASSERT_EQ(CreateHal(hal), S_OK);
+  EXPECT_EQ(Control(hal, static_cast<LONG>(0x80000004u)), E_NOTIMPL);
+  EXPECT_EQ(Control(hal, KPXHAL_CC_RESET_HARDWARE), KPXHAL_RESULT_DRIVER_FAILED);
+  LONG status = -1;
+  EXPECT_EQ(hal->LockScanner(0, &status, 0), E_INVALIDARG);
+  EXPECT_EQ(hal->Read(CComBSTR(L"x"), CComBSTR(L"None"), 9), KPXHAL_E_NOT_LOCKED);
+  std::wstring list;
+  EXPECT_EQ(Control(hal, KPXHAL_CC_GET_SCANNERS, nullptr, &list), S_OK);
+  EXPECT_NE(list.find(kDevice), std::wstring::npos);
+  ASSERT_EQ(Control(hal, KPXHAL_CC_OPEN_SCANNER), S_OK);
+  EXPECT_EQ(Control(hal, KPXHAL_CC_OPEN_SCANNER), HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS));
+  ASSERT_EQ(hal->LockScanner(12345, &status, 5000), S_OK);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(hal->Read(CComBSTR(L"x"), CComBSTR(L"None"), 7), KPXHAL_E_BAD_SESSION_LEVEL);
+
+  EXPECT_EQ(fvtest::wait_child(fvtest::spawn_child("contend")), 0);
+  EXPECT_EQ(hal->UnlockScanner(&status), S_OK);
   CComPtr<IKPXHAL> second;
-  ASSERT_EQ(create(second), S_OK);
-  EXPECT_EQ(processes_of(copy_), servers) << "both objects come from one server";
-  LONG status = 7;
-  EXPECT_EQ(first->LockScanner(0, &status, 0), E_INVALIDARG);
-
-  first.Release();
-  std::this_thread::sleep_for(std::chrono::milliseconds(kpxhal::kLocalServerIdleMs + 1000));
-  EXPECT_EQ(processes_of(copy_), servers) << "a client still holds an object";
-  second.Release();
-  EXPECT_TRUE(haltest::eventually([&] { return processes_of(copy_).empty(); }, 20000));
+  EXPECT_EQ(OpenAndLock(second, 1000), S_OK);
 }
 
-TEST_F(HalProcess, LocalServerKeepsThePresentEventOfItsDevice) {
-  install(L"0003", 2, "LOCAL3", "-RegServer");
-  pal::vbus::PresenceFile plugged;
-  ASSERT_TRUE(plugged.publish(bus_device(3, "LOCAL3"), nullptr));
+TEST_F(ProcessTest, AnOpenIsRefusedWhileAnotherClientScans) {
+  PlugIn({"sheet front=text back=text", "sheet front=text back=text"});
   CComPtr<IKPXHAL> hal;
-  ASSERT_EQ(create(hal), S_OK);
-  EXPECT_TRUE(present(path_));
-  plugged.withdraw();
-  EXPECT_TRUE(haltest::eventually([&] { return !present(path_); }));
-  ASSERT_TRUE(plugged.publish(bus_device(3, "LOCAL3"), nullptr));
-  EXPECT_TRUE(haltest::eventually([&] { return present(path_); }));
+  ASSERT_EQ(OpenAndLock(hal, 5000), S_OK);
+  haltest::ClientBuffers buffers;
+  ASSERT_TRUE(haltest::MakeClientBuffers(1 << 20, 32, buffers));
+  ASSERT_EQ(hal->Read(buffers.poolName, buffers.metaName, KPXHAL_BOUNDARY_END_OF_PAGE), S_OK);
+  EXPECT_EQ(fvtest::wait_child(fvtest::spawn_child("open_while_scanning")), 0);
+  LONG status = 0;
+  EXPECT_EQ(hal->UnlockScanner(&status), S_OK);
+  CComPtr<IKPXHAL> other;
+  ASSERT_EQ(CreateHal(other), S_OK);
+  EXPECT_EQ(Control(other, KPXHAL_CC_OPEN_SCANNER), S_OK);
 }
 
-class HalService : public HalProcess {
- protected:
-  void TearDown() override {
-    if (!name_.empty()) {
-      SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-      SC_HANDLE service = OpenServiceW(manager, name_.c_str(), SERVICE_ALL_ACCESS);
-      SERVICE_STATUS status{};
-      if (service) ControlService(service, SERVICE_CONTROL_STOP, &status);
-      CloseServiceHandle(service);
-      CloseServiceHandle(manager);
-    }
-    HalProcess::TearDown();
-  }
+TEST_F(ProcessTest, AClientKilledWhileHoldingTheScannerIsReleasedWithinOneSweep) {
+  PlugIn({});
+  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, L"Local\\scanner-held");
+  const pid_t holder = fvtest::spawn_child("hold_scanner", {"Local\\scanner-held"});
+  // Ended however the test goes.
+  std::unique_ptr<void, std::function<void(void*)>> reap(reinterpret_cast<void*>(1), [holder](void*) {
+    kill(holder, SIGKILL);
+    fvtest::wait_child(holder, 5000);
+  });
+  ASSERT_EQ(WaitForSingleObject(ready, 30000), WAIT_OBJECT_0);
+  CloseHandle(ready);
 
-  void start_service(const std::wstring& index, int digit, const std::string& serial) {
-    install(index, digit, serial, "-Service");
-    name_ = L"FV7310HS_" + index + L"_" + std::to_wstring(digit);
-    manager_ = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    service_ = OpenServiceW(manager_, name_.c_str(), SERVICE_ALL_ACCESS);
-    ASSERT_TRUE(service_);
-    ASSERT_TRUE(StartServiceW(service_, 0, nullptr)) << GetLastError();
-    ASSERT_TRUE(haltest::eventually([&] { return state() == SERVICE_RUNNING; }));
-  }
+  // While it lives, it holds the scanner: another client is told busy.
+  CComPtr<IKPXHAL> probe;
+  EXPECT_EQ(OpenAndLock(probe, 100), KPXHAL_RESULT_BUSY);
+  probe.Release();
 
-  DWORD state() {
-    SERVICE_STATUS status{};
-    return QueryServiceStatus(service_, &status) ? status.dwCurrentState : 0;
-  }
+  // Once it is killed, the service lets the reservation go by itself (no
+  // request of another client makes it look): a session of this process,
+  // outside the service, can open and lock within one idle tick.
+  const fvscan::DriverLibrary library;
+  ASSERT_TRUE(library.Bound());
+  std::string error;
+  std::unique_ptr<fvscan::DriverSession> session;
 
-  void TearDownHandles() {
-    CloseServiceHandle(service_);
-    CloseServiceHandle(manager_);
-  }
-
-  std::wstring name_;
-  SC_HANDLE manager_ = nullptr;
-  SC_HANDLE service_ = nullptr;
-};
-
-TEST_F(HalService, StartedAskedForItsStatusAndStopped) {
-  start_service(L"0004", 4, "SVC4");
-  SERVICE_STATUS status{};
-  ASSERT_TRUE(ControlService(service_, SERVICE_CONTROL_INTERROGATE, &status)) << GetLastError();
-  EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
-  EXPECT_EQ(status.dwControlsAccepted, 0xE7u);
-  // Activation of the class reaches the running service.
-  CComPtr<IKPXHAL> hal;
-  ASSERT_EQ(create(hal), S_OK);
-  ASSERT_EQ(processes_of(copy_).size(), 1u);
-  ASSERT_TRUE(ControlService(service_, SERVICE_CONTROL_STOP, &status)) << GetLastError();
-  EXPECT_TRUE(haltest::eventually([&] { return state() == SERVICE_STOPPED; }));
-  EXPECT_TRUE(haltest::eventually([&] { return processes_of(copy_).empty(); }));
-  // The client of a stopped service gets an error, not a hang.
-  LONG s = 0;
-  EXPECT_EQ(hal->UnlockScanner(&s), RPC_E_DISCONNECTED);
-  TearDownHandles();
-}
-
-TEST_F(HalService, AClientOfAKilledServiceGetsAnError) {
-  start_service(L"0005", 5, "SVC5");
-  CComPtr<IKPXHAL> hal;
-  ASSERT_EQ(create(hal), S_OK);
-  for (pid_t pid : processes_of(copy_)) kill(pid, SIGKILL);
-  LONG s = 0;
-  EXPECT_EQ(hal->UnlockScanner(&s), RPC_E_DISCONNECTED);
-  EXPECT_TRUE(haltest::eventually([&] { return state() == SERVICE_STOPPED; }));
-  TearDownHandles();
-}
-
-TEST_F(HalService, InjectedDeviceEventsKeepThePresentEvent) {
-  start_service(L"0006", 6, "SVC6");
-  EXPECT_FALSE(present(path_)) << "not plugged in at the start";
-  const struct {
-    DWORD type;
-    const wchar_t* device;
-    bool present_after;
-  } steps[] = {
-      {DBT_DEVICEARRIVAL, path_.c_str(), true},
-      // A failed query-remove leaves the scanner attached.
-      {DBT_DEVICEQUERYREMOVEFAILED, path_.c_str(), true},
-      // Another scanner's removal is not ours.
-      {DBT_DEVICEREMOVECOMPLETE, L"\\\\?\\usb#vid_3a6c&pid_3a21#OTHER#{6bdd1fc6-810f-11d0-bec7-08002be2092f}", true},
-      {DBT_DEVICEREMOVECOMPLETE, path_.c_str(), false},
-      {DBT_DEVICEARRIVAL, path_.c_str(), true},
-  };
-  for (const auto& step : steps) {
-    SCOPED_TRACE(step.type);
-    DWORD result = 1;
-    ASSERT_EQ(pal::services::send_device_event(name_, step.type, step.device, GUID_DEVINTERFACE_IMAGE, &result),
-              static_cast<DWORD>(ERROR_SUCCESS));
-    EXPECT_EQ(result, 0u);
-    EXPECT_EQ(present(path_), step.present_after);
-  }
-  // Controls the service does not know answer 120.
-  DWORD result = 0;
-  EXPECT_EQ(pal::services::send_power_event(name_, PBT_APMPOWERSTATUSCHANGE, &result),
-            static_cast<DWORD>(ERROR_SUCCESS));
-  EXPECT_EQ(result, 0u);
-  TearDownHandles();
-}
-
-TEST_F(HalService, PluggingTheScannerInAndOutIsSeenByTheService) {
-  start_service(L"0007", 7, "SVC7");
-  pal::vbus::PresenceFile plugged;
-  ASSERT_TRUE(plugged.publish(bus_device(7, "SVC7"), nullptr));
-  EXPECT_TRUE(haltest::eventually([&] { return present(path_); }));
-  plugged.withdraw();
-  EXPECT_TRUE(haltest::eventually([&] { return !present(path_); }));
-  TearDownHandles();
-}
-
-// The whole road of a press: the virtual scanner's panel, the driver's
-// button poll on the service-owned scanner's own session, the named event.
-TEST_F(HalService, APanelPressOnThePluggedInScannerSetsItsEvent) {
-  start_service(L"0008", 3, "SVC8");
-  std::vector<std::unique_ptr<HANDLE, void (*)(HANDLE*)>> events;
-  std::vector<std::wstring> names;
-  for (bool simplex : {true, false})
-    for (int n = 0; n < 10; ++n) {
-      names.push_back(kpxhal::FunctionEventName(L"Scanner 0008", simplex, n));
-      events.emplace_back(new HANDLE(CreateEventW(nullptr, TRUE, FALSE, names.back().c_str())), [](HANDLE* h) {
-        CloseHandle(*h);
-        delete h;
-      });
-    }
-  const pid_t scanner = fvtest::spawn_program(FV_VSCANNER_EXE, {"--instance", "8", "--serial", "SVC8", "--rule",
-                                                                "press button=3 at=1500"});
-  ASSERT_GT(scanner, 0);
-  std::wstring fired;
-  const bool set = haltest::eventually(
+  ASSERT_EQ(kill(holder, SIGKILL), 0);
+  EXPECT_EQ(fvtest::wait_child(holder), 128 + SIGKILL);
+  reap.release();
+  const auto killed = std::chrono::steady_clock::now();
+  EXPECT_TRUE(Eventually(
       [&] {
-        for (std::size_t i = 0; i < events.size(); ++i)
-          if (WaitForSingleObject(*events[i], 0) == WAIT_OBJECT_0) fired = names[i];
-        return !fired.empty();
+        session = std::make_unique<fvscan::DriverSession>(library.entries);
+        return session->Open(kDevice, &error) && session->Lock(50, &error);
       },
-      30000);
-  kill(scanner, SIGTERM);
-  fvtest::wait_child(scanner);
-  ASSERT_TRUE(set);
-  EXPECT_NE(fired.find(L"!DUPLEX:F"), std::wstring::npos) << pal::to_utf8(fired);
-  // Pulled out: the service sees it and the event that lets the driver
-  // open the scanner goes.
-  EXPECT_TRUE(haltest::eventually([&] { return !present(path_); }));
-  TearDownHandles();
+      2500))
+      << error;
+  EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::milliseconds(2500));
+}
+
+// The whole road: a client in another process locks, opens, reads a
+// duplex job sheet by sheet into its shared raster buffer with the metadata
+// of each read, and unlocks.
+TEST_F(ProcessTest, AClientReadsADuplexJobFromAnotherProcess) {
+  PlugIn({"sheet front=colour back=text", "sheet front=text back=colour"});
+  CComPtr<IKPXHAL> hal;
+  ASSERT_EQ(OpenAndLock(hal, 5000), S_OK);
+  ASSERT_TRUE(haltest::ChooseDuplexColour(
+      [&](LONG cc, const wchar_t* in, std::wstring* out) { return Control(hal, cc, in, out); }, 150));
+  haltest::ClientBuffers buffers;
+  ASSERT_TRUE(haltest::MakeClientBuffers(1 << 20, 24, buffers));
+  const haltest::JobRead job = haltest::ReadJob(
+      [&](BSTR raster, BSTR meta, LONG boundary) { return hal->Read(raster, meta, boundary); }, buffers);
+  haltest::ExpectWholeSides(job, 2);
+  LONG status = -1;
+  EXPECT_EQ(hal->UnlockScanner(&status), S_OK);
+  EXPECT_EQ(Control(hal, KPXHAL_CC_CLOSE_SCANNER), S_OK);
 }
 
 }  // namespace

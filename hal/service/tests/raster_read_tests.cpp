@@ -201,6 +201,25 @@ TEST_F(ReadTest, BlocksFillUpToTheSessionBoundaryAndTheMetadataIsWrittenByteForB
   EXPECT_EQ(std::count(Codes().begin(), Codes().end(), LLD_CC_GET_BACKGROUND_DATA), 0);
 }
 
+// The read returns after the first block whose boundary is at least the
+// level asked for.
+TEST_F(ReadTest, EachSessionBoundaryEndsTheReadAtItsFirstBlock) {
+  Meta meta;
+  meta.imageFromTheStream = 0;
+  struct Case {
+    LONG level;
+    std::size_t blocks;
+  };
+  for (const Case& c : {Case{1, 1}, Case{2, 3}, Case{3, 4}, Case{4, 5}, Case{6, 5}}) {
+    Stub().Reset();
+    Queue({Step(meta, 10, 1, 1), Step(meta, 10, 2, 1), Step(meta, 10, 3, 2), Step(meta, 10, 4, 3),
+           Step(meta, 10, 5, 6), Step(meta, 10, 6, 1)});
+    EXPECT_EQ(Read(c.level), S_OK) << c.level;
+    EXPECT_EQ(Stub().readRooms.size(), c.blocks) << c.level;
+    EXPECT_EQ(BlockAt(static_cast<LONG>(c.blocks) - 1).first, c.blocks) << c.level;
+  }
+}
+
 TEST_F(ReadTest, BackgroundDataIsReadOnceAndFollowsTheText) {
   Meta first;
   first.imageFromTheStream = -1;  // counts as 1

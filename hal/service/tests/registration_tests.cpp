@@ -158,6 +158,25 @@ TEST_F(Registration, UnregistrationLeavesOnlyTheDeviceValues) {
   }
 }
 
+TEST_F(Registration, PerUserRegistrationWritesTheScriptsToTheUsersClasses) {
+  ASSERT_EQ(haltest::run_copy(copy_, {"-RegServerPerUser"}), 0);
+  const Snapshot d = diff();
+  SCOPED_TRACE(dump(d));
+  const std::wstring user = L"USERS\\S-1-5-21-0-0-0-" + std::to_wstring(geteuid()) + L"\\Software\\Classes\\";
+  Snapshot expected = class_entries(copy_);
+  expected.merge(appid_entries(false));
+  for (auto& [k, v] : expected) {
+    EXPECT_EQ(d.count(user + k), 1u) << pal::to_utf8(k);
+    // The program's own opening of its AppID key is not redirected: that
+    // key may stand (empty) in the machine's classes.
+    if (k != L"AppID\\" + kAppId) {
+      EXPECT_EQ(d.count(L"Software\\Classes\\" + k), 0u) << pal::to_utf8(k);
+    }
+  }
+  ASSERT_EQ(haltest::run_copy(copy_, {"-UnregServerPerUser"}), 0);
+  EXPECT_TRUE(under(diff(), user + L"CLSID\\" + kClsid).empty());
+}
+
 TEST_F(Registration, FailuresAreReportedAsTheExitCode) {
   // The device key is not there: the device values cannot be written.
   const std::wstring orphan = haltest::install_copy(L"FV7310HS_0007_1.exe");

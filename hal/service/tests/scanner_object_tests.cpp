@@ -10,6 +10,7 @@
 
 #include "driver/lld/lld_codes.h"
 #include "foundation/log/capture_log.h"
+#include "hal/service/hal_com_object.h"
 #include "hal/service/public/kpxhal_codes.h"
 #include "hal/service/scan_in_progress.h"
 #include "hal/service/tests/hal_test_support.h"
@@ -476,6 +477,52 @@ TEST_F(ScannerTest, ClientObjectsPassSessionEventsToTheirOpenSession) {
   EXPECT_EQ(event, 0x4004u);
   Stub().answers[LLD_CC_SESSION_STATE_CHANGED] = stubdriver::Fails(1);
   EXPECT_EQ(scanner->SessionStateChanged(8), 12);
+}
+
+FV_TEST_CHILD(linger) {
+  sleep(60);
+  return 0;
+}
+
+// A client object whose owner has ended is released by the sweep (its
+// session unlocked and closed, its button entry gone), but never while a
+// request of it runs; the COM object then answers that it is not connected.
+TEST_F(ScannerTest, TheSweepReleasesObjectsOfEndedOwnersButNotWhileARequestRuns) {
+  m_module->SetDevice(haltest::kStubDevice, haltest::StubDriverPath(), L"");
+  CComPtr<IClassFactory> factory;
+  ASSERT_EQ(kpxhal::GetHalClassObject(0, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+  CComPtr<IKPXHAL> hal;
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IKPXHAL, reinterpret_cast<void**>(&hal)), S_OK);
+  ASSERT_EQ(m_module->Scanners().size(), 1u);
+  CKPXHALScannerBase* scanner = m_module->Scanners()[0];
+  CComBSTR out;
+  CComVariant in, value;
+  LONG status = 0;
+  ASSERT_EQ(hal->Control(KPXHAL_CC_OPEN_SCANNER, nullptr, &out, &in, &value), S_OK);
+  ASSERT_EQ(hal->LockScanner(1, &status, 10), S_OK);
+
+  const pid_t child = fvtest::spawn_child("linger");
+  ASSERT_GT(child, 0);
+  scanner->SetLockOwner(child);
+  m_module->DisableButtonThread(scanner, static_cast<DWORD>(child));
+  m_module->ReleaseDeadClients();
+  EXPECT_EQ(m_module->Scanners().size(), 1u);
+  kill(child, SIGKILL);
+  fvtest::wait_child(child);
+  EXPECT_TRUE(scanner->HasOwnerEnded());
+
+  ++scanner->RequestsRunning();
+  m_module->ReleaseDeadClients();
+  EXPECT_EQ(m_module->Scanners().size(), 1u);
+  --scanner->RequestsRunning();
+  Stub().Reset();
+  m_module->ReleaseDeadClients();
+  EXPECT_TRUE(m_module->Scanners().empty());
+  EXPECT_TRUE(m_module->ButtonDisabledScanners().empty());
+  EXPECT_THAT(Codes(), ElementsAre(LLD_CC_UNLOCK_SCANNER, LLD_CC_CLOSE_SCANNER));
+  EXPECT_EQ(hal->LockScanner(1, &status, 10), CO_E_OBJNOTCONNECTED);
+  EXPECT_EQ(hal->Control(KPXHAL_CC_INFO, nullptr, &out, &in, &value), CO_E_OBJNOTCONNECTED);
+  hal.Release();  // the final release finds nothing left to delete
 }
 
 }  // namespace

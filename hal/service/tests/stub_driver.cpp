@@ -52,7 +52,7 @@ extern "C" __attribute__((visibility("default"))) BOOL Control(void* pvDevHandle
     size_t copied = 0;
     if (pvBufOut) {
       copied = std::min(answer.out.size(), *pstBufOutSize);
-      std::memcpy(pvBufOut, answer.out.data(), copied);
+      if (copied) std::memcpy(pvBufOut, answer.out.data(), copied);
     }
     *pstBufOutSize = answer.outSize == SIZE_MAX ? copied : answer.outSize;
   }

@@ -20,15 +20,7 @@ using fvsvc::Service;
 const std::string kSerial = "PLUG01";
 
 pal::vbus::PresentDevice device_of(unsigned instance, const std::string& serial) {
-  pal::vbus::PresentDevice d;
-  d.vid = 0x3A6C;
-  d.pid = 0x3A21;
-  d.instance = instance;
-  d.serial = serial;
-  d.socket = std::to_string(instance) + ".sock";
-  d.path = pal::vbus::device_interface_path(d.vid, d.pid, serial);
-  d.process = getpid();
-  return d;
+  return pal::vbus::make_present_device(0x3A6C, 0x3A21, instance, serial, getpid());
 }
 
 // Waits until the service logged a line with the event code and the path.
