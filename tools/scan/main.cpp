@@ -1,5 +1,6 @@
-// fv-scan: scans the sheets in the scanner's feeder through the driver
-// library, as the HAL service binds it, and writes every side as a file.
+// fv-scan: scans the sheets in the scanner's feeder as a scanning host does,
+// through the in-process HAL and the HAL service (or, with --direct, straight
+// through the driver library), and writes every side as a file.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/scan/hal_scan_job.h"
 #include "tools/scan/scan_job.h"
 #include "tools/scan/scan_options.h"
 
@@ -70,12 +72,6 @@ int main(int argc, char** argv) {
     return fvscan::kExitUsage;
   }
 
-  const fvscan::DriverLibrary library;
-  if (!library.Bound()) {
-    std::cerr << "fv-scan: cannot load the driver library FV7310LD (error " << library.loadError << ")\n";
-    return fvscan::kExitFailed;
-  }
-
   if (::pipe2(g_signalPipe, O_CLOEXEC) != 0) {
     std::cerr << "fv-scan: cannot set up Ctrl-C handling\n";
     return fvscan::kExitFailed;
@@ -87,7 +83,17 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
 
-  const int code = fvscan::RunScan(library.entries, parsed.options, std::cout, std::cerr, &g_cancel);
+  int code = fvscan::kExitFailed;
+  if (parsed.options.road.value_or(fvscan::DefaultRoad()) == fvscan::Road::Hal) {
+    code = fvscan::RunHalScan(parsed.options, std::cout, std::cerr, &g_cancel);
+  } else {
+    const fvscan::DriverLibrary library;
+    if (library.Bound()) {
+      code = fvscan::RunScan(library.entries, parsed.options, std::cout, std::cerr, &g_cancel);
+    } else {
+      std::cerr << "fv-scan: cannot load the driver library FV7310LD (error " << library.loadError << ")\n";
+    }
+  }
   g_finished.store(true);
   return code;
 }

@@ -60,6 +60,18 @@ const char* FeederCheckName(FeederCheck check) {
   return "?";
 }
 
+Road DefaultRoad() { return Road::Hal; }
+
+ScanOptions Options(std::optional<Sides> sides, std::optional<ColourMode> mode, std::optional<unsigned> dpi,
+                    bool jpeg) {
+  ScanOptions o;
+  o.sides = sides;
+  o.mode = mode;
+  o.dpi = dpi;
+  o.jpeg = jpeg;
+  return o;
+}
+
 std::string UsageText() {
   return "usage: fv-scan [options] OUTPUT-FOLDER\n"
          "Scans the sheets in the scanner's feeder and writes every side as an image file.\n"
@@ -73,6 +85,9 @@ std::string UsageText() {
          "                         sheet and go on\n"
          "  --dog-ear off|stop|continue\n"
          "                         detect folded corners in the same way\n"
+         "  --hal                  scan through the in-process HAL and the HAL service\n"
+         "                         (the default; run fv-scan-setup once for the scanner)\n"
+         "  --direct               scan straight through the driver library (for diagnosis)\n"
          "  --help                 show this text\n"
          "Options not given keep the scanner's current settings.\n";
 }
@@ -138,6 +153,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       if (check) return fail(name + " given twice");
       check = ParseFeederCheck(*value);
       if (!check) return fail(name + " takes off, stop or continue, not '" + Shown(*value) + "'");
+    } else if (name == "--direct" || name == "--hal") {
+      if (o.road) return fail("give one of --hal and --direct, once");
+      o.road = name == "--hal" ? Road::Hal : Road::Direct;
     } else if (name.rfind("--", 0) == 0) {
       return fail("unknown option " + Shown(name));
     } else {

@@ -13,6 +13,10 @@ enum class ColourMode { Color, Gray, Mono };
 // A feeder check: off, on and stopping the job, or on and letting the scanner
 // go on after it reported the sheet.
 enum class FeederCheck { Off, Stop, Continue };
+// How the program reaches the scanner: as a scanning host, through the
+// in-process HAL and the HAL service; or straight through the driver
+// library (for diagnosis).
+enum class Road { Hal, Direct };
 
 struct ScanOptions {
   // The device interface path to scan from; empty: the first scanner listed.
@@ -27,6 +31,8 @@ struct ScanOptions {
   // The feeder's double-feed and folded-corner detection.
   std::optional<FeederCheck> doubleFeed;
   std::optional<FeederCheck> dogEar;
+  // --hal or --direct; the default is DefaultRoad().
+  std::optional<Road> road;
   // The folder the images are written to (made when missing).
   std::string output;
 };
@@ -36,6 +42,11 @@ struct ParsedCommandLine {
   bool help = false;   // --help: print the usage and stop
   std::string error;   // non-empty: the command line is wrong
 };
+
+// Scan options of the settings they change (for programs that scan without
+// a command line: tests and benchmarks).
+ScanOptions Options(std::optional<Sides> sides, std::optional<ColourMode> mode, std::optional<unsigned> dpi = {},
+                    bool jpeg = false);
 
 // Reads the arguments after the program name.
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args);
@@ -49,5 +60,8 @@ std::string Shown(std::string_view text);
 
 const char* ModeName(ColourMode mode);
 const char* FeederCheckName(FeederCheck check);  // "off", "stop", "continue"
+
+// The road taken when the command line names none.
+Road DefaultRoad();
 
 }  // namespace fvscan

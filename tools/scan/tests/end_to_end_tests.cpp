@@ -445,11 +445,11 @@ ProgramRun RunProgram(const std::vector<std::string>& args) {
   return run;
 }
 
-TEST(Program, ScansTheDefaultBatchAndThenReportsTheEmptyFeeder) {
+TEST(Program, ScansTheDefaultBatchStraightThroughTheDriverAndThenReportsTheEmptyFeeder) {
   VirtualDevice device;
   const std::string folder = fvtest::root() + "/program-out";  // made by the program
 
-  const ProgramRun first = RunProgram({"--device", device.path, "--duplex", folder});
+  const ProgramRun first = RunProgram({"--direct", "--device", device.path, "--duplex", folder});
   ASSERT_EQ(first.code, kExitOk) << first.err;
   EXPECT_EQ(first.err, "");
   std::string expected = "scanning duplex, mono, 300 dpi, raw into " + folder + "\n";
@@ -467,7 +467,7 @@ TEST(Program, ScansTheDefaultBatchAndThenReportsTheEmptyFeeder) {
   EXPECT_EQ(FileNames(folder).size(), 6u);
 
   // The batch is gone: the driver's text, and the scanner is free again.
-  const ProgramRun second = RunProgram({"--device", device.path, folder});
+  const ProgramRun second = RunProgram({"--direct", "--device", device.path, folder});
   EXPECT_EQ(second.code, kExitFailed);
   EXPECT_THAT(second.err, HasSubstr("fv-scan: the scan failed: No documents are loaded in the scanner."));
   EXPECT_THAT(second.err, HasSubstr("(error 7)\n"));
@@ -504,7 +504,7 @@ TEST(Program, CtrlCEndsAWaitingScanAndTheNextRunScans) {
     }
     const std::string folder = fvtest::root() + (held ? "/held" : "/silent");
     const std::string errPath = fvtest::root() + "/cancelled.err";
-    const pid_t pid = fvtest::spawn_program(FV_SCAN_EXE, {"--device", device.path, folder}, "/dev/null", errPath);
+    const pid_t pid = fvtest::spawn_program(FV_SCAN_EXE, {"--direct", "--device", device.path, folder}, "/dev/null", errPath);
     ASSERT_GT(pid, 0);
     if (held)
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -515,7 +515,7 @@ TEST(Program, CtrlCEndsAWaitingScanAndTheNextRunScans) {
     EXPECT_THAT(Slurp(errPath), HasSubstr("fv-scan: scan cancelled\n"));
     holder.End();
 
-    const ProgramRun next = RunProgram({"--device", device.path, folder});
+    const ProgramRun next = RunProgram({"--direct", "--device", device.path, folder});
     EXPECT_EQ(next.code, kExitOk) << next.err;
   }
 }
@@ -527,7 +527,7 @@ TEST(Program, ChecksTheOutputFolderFirstAndClearsWhatAKilledRunLeft) {
   // Half-written images of a run that was killed, and files of others.
   for (const char* name : {"sheet-001-front.png.part", "sheet-002-back.jpg.part", "notes.part", "mine.png"})
     std::ofstream(folder + "/" + name) << "x";
-  const ProgramRun run = RunProgram({"--device", device.path, "--simplex", folder});
+  const ProgramRun run = RunProgram({"--direct", "--device", device.path, "--simplex", folder});
   ASSERT_EQ(run.code, kExitOk) << run.err;
   EXPECT_EQ(FileNames(folder), (std::vector<std::string>{"mine.png", "notes.part", "sheet-001-front.png",
                                                           "sheet-002-front.png", "sheet-003-front.png"}));
@@ -536,14 +536,14 @@ TEST(Program, ChecksTheOutputFolderFirstAndClearsWhatAKilledRunLeft) {
     const std::string locked = fvtest::root() + "/locked";
     std::filesystem::create_directories(locked);
     std::filesystem::permissions(locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    const ProgramRun refused = RunProgram({"--device", device.path, locked});
+    const ProgramRun refused = RunProgram({"--direct", "--device", device.path, locked});
     EXPECT_EQ(refused.code, kExitFailed);
     EXPECT_THAT(refused.err, HasSubstr("fv-scan: cannot write into the output folder " + locked + ": "));
     EXPECT_THAT(refused.out, Not(HasSubstr("scanning")));
   }
 
   // Texts from the command line come back cut and without control bytes.
-  const ProgramRun odd = RunProgram({"--device", std::string("\x1b[2J") + std::string(300, 'd'), folder});
+  const ProgramRun odd = RunProgram({"--direct", "--device", std::string("\x1b[2J") + std::string(300, 'd'), folder});
   EXPECT_EQ(odd.code, kExitFailed);
   EXPECT_THAT(odd.err, HasSubstr("fv-scan: no scanner \\x1B[2J" + std::string(196, 'd') + "..."));
   EXPECT_EQ(odd.err.find('\x1b'), std::string::npos);

@@ -11,7 +11,7 @@ using Args = std::vector<std::string>;
 TEST(CommandLine, ReadsEachOptionInBothSpellings) {
   const ParsedCommandLine p =
       ParseCommandLine({"--device", "\\\\?\\usb#vid_3a6c&pid_3a21#VS0000#{x}", "--duplex", "--mode=gray", "--dpi",
-                        "200", "--jpeg", "out"});
+                        "200", "--jpeg", "--direct", "--double-feed", "stop", "--dog-ear=continue", "out"});
   ASSERT_EQ(p.error, "");
   EXPECT_FALSE(p.help);
   EXPECT_EQ(p.options.device, "\\\\?\\usb#vid_3a6c&pid_3a21#VS0000#{x}");
@@ -19,6 +19,9 @@ TEST(CommandLine, ReadsEachOptionInBothSpellings) {
   EXPECT_EQ(p.options.mode, ColourMode::Gray);
   EXPECT_EQ(p.options.dpi, 200u);
   EXPECT_TRUE(p.options.jpeg);
+  EXPECT_EQ(p.options.road, Road::Direct);
+  EXPECT_EQ(p.options.doubleFeed, FeederCheck::Stop);
+  EXPECT_EQ(p.options.dogEar, FeederCheck::Continue);
   EXPECT_EQ(p.options.output, "out");
 
   // Nothing but the folder: every setting stays as the scanner has it.
@@ -28,10 +31,13 @@ TEST(CommandLine, ReadsEachOptionInBothSpellings) {
   EXPECT_EQ(plain.options.dpi, 600u);
   EXPECT_FALSE(plain.options.mode);
   EXPECT_FALSE(plain.options.jpeg);
+  EXPECT_FALSE(plain.options.road);
+  EXPECT_EQ(ParseCommandLine({"--hal", "scans"}).options.road, Road::Hal);
   EXPECT_EQ(plain.options.device, "");
 
   const ParsedCommandLine bare = ParseCommandLine({"scans"});
-  EXPECT_FALSE(bare.options.sides || bare.options.mode || bare.options.dpi);
+  EXPECT_FALSE(bare.options.sides || bare.options.mode || bare.options.dpi || bare.options.doubleFeed ||
+               bare.options.dogEar);
 
   EXPECT_TRUE(ParseCommandLine({"--help"}).help);
   EXPECT_TRUE(ParseCommandLine({"-h"}).help);
@@ -53,6 +59,7 @@ TEST(CommandLine, RefusesWhatItCannotDo) {
       {{"--mode=", "out"}, "--mode takes color, gray or mono, not ''"},
       {{"--mode", "gray", "--mode", "color", "out"}, "--mode given twice"},
       {{"--duplex", "--simplex", "out"}, "give one of --duplex and --simplex, once"},
+      {{"--hal", "--direct", "out"}, "give one of --hal and --direct, once"},
       {{"--duplex=yes", "out"}, "--duplex takes no value"},
       {{"--dpi", "0", "out"}, "--dpi takes a number of dots per inch, not '0'"},
       {{"--dpi", "-300", "out"}, "--dpi takes a number of dots per inch, not '-300'"},
@@ -63,6 +70,12 @@ TEST(CommandLine, RefusesWhatItCannotDo) {
       {{"--device", "a", "--device", "b", "out"}, "--device given twice"},
       {{"--mode", "mono", "--jpeg", "out"}, "--jpeg needs --mode color or gray"},
       {{""}, "the output folder is empty"},
+      {{"--double-feed", "on", "out"}, "--double-feed takes off, stop or continue, not 'on'"},
+      {{"--dog-ear", "off", "--dog-ear", "stop", "out"}, "--dog-ear given twice"},
+      {{"out", "--double-feed"}, "--double-feed needs a value"},
+      // What comes back in a message is cut and shows no control bytes.
+      {{"--mode", "\x1b[31m" + std::string(250, 'x'), "out"},
+       "--mode takes color, gray or mono, not '\\x1B[31m" + std::string(195, 'x') + "...'"},
   };
   for (const Case& c : cases) {
     std::string joined;

@@ -1,0 +1,166 @@
+#include "tools/scan/scan_output.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <cwctype>
+#include <filesystem>
+#include <regex>
+
+#include "pal/base/root.h"
+#include "tools/scan/image_files.h"
+#include "tools/scan/scan_job.h"
+#include "tools/scan/scanner_report.h"
+
+namespace fvscan {
+namespace {
+
+// Whether a file can be made in the folder; the reason when not.
+bool CanWriteInto(const std::string& folder, std::string* why) {
+  const std::string probe = folder + "/.fv-scan-probe-" + std::to_string(::getpid());
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return true;
+}
+
+// The temporary files of an image that a run ended by force left behind.
+// Only names this program writes are removed, and nothing is followed.
+void RemoveLeftovers(const std::string& folder) {
+  static const std::regex kPartName(R"(sheet-[0-9]{3,}-(front|back)\.(png|jpg)\.part)");
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    if (!std::regex_match(entry.path().filename().string(), kPartName)) continue;
+    std::error_code kind;
+    if (entry.symlink_status(kind).type() == std::filesystem::file_type::regular)
+      std::filesystem::remove(entry.path(), kind);
+  }
+}
+
+}  // namespace
+
+bool WriteSideImage(const SideImage& image, const std::string& folder, WrittenFiles& written, std::ostream& out,
+                    std::ostream& err, std::string* error) {
+  const BlockInfo& f = image.format;
+  char name[64];
+  std::snprintf(name, sizeof name, "sheet-%03u-%s.%s", f.page, SideName(f.side), f.jpeg ? "jpg" : "png");
+  const std::string path = (std::filesystem::path(folder) / name).string();
+  std::string what;
+  bool ok = false;
+  if (f.jpeg) {
+    ok = WriteBytes(path, image.data, error);
+    what = f.bitsPerPixel == 24 ? "color JPEG" : "gray JPEG";
+  } else {
+    RasterImage raster;
+    raster.kind = f.bitsPerPixel == 1 ? PixelKind::LineArt : f.bitsPerPixel == 8 ? PixelKind::Gray : PixelKind::Rgb;
+    raster.width = f.width;
+    raster.height = image.lines;
+    raster.bytesPerLine = f.bytesPerLine;
+    raster.whiteIsZero = f.whiteIsZero;
+    raster.bgr = f.bgr;
+    raster.dpiX = f.dpiX;
+    raster.dpiY = f.dpiY;
+    raster.lines = image.data;
+    ok = WritePng(path, raster, error);
+    what = raster.kind == PixelKind::LineArt ? "line art" : raster.kind == PixelKind::Gray ? "gray" : "color";
+  }
+  if (!ok) return false;
+  const std::uint32_t height = f.jpeg ? f.length : image.lines;
+  std::error_code ec;
+  const auto bytes = std::filesystem::file_size(path, ec);
+  out << path << "  " << f.width << " x " << height << " " << what << ", " << (ec ? 0 : bytes) << " bytes\n";
+  if (!image.note.empty()) err << "fv-scan: " << path << ": " << image.note << "\n";
+  ++written.images;
+  written.sheets.insert(f.page);
+  return true;
+}
+
+std::string WrittenSummary(const WrittenFiles& written, const std::string& folder) {
+  const std::size_t sheets = written.sheets.size();
+  return std::to_string(sheets) + (sheets == 1 ? " sheet, " : " sheets, ") + std::to_string(written.images) +
+         (written.images == 1 ? " image" : " images") + " written to " + folder;
+}
+
+bool SameDevicePath(const std::wstring& a, const std::wstring& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::towlower(a[i]) != std::towlower(b[i])) return false;
+  return true;
+}
+
+int ScanOutput::Fail(const std::string& message) {
+  m_err << "fv-scan: " << message << "\n";
+  return kExitFailed;
+}
+
+bool ScanOutput::MakeOutputFolder() {
+  std::error_code ec;
+  std::filesystem::create_directories(m_options.output, ec);
+  if (ec || !std::filesystem::is_directory(m_options.output)) {
+    Fail("cannot make the output folder " + Shown(m_options.output) + (ec ? ": " + ec.message() : ""));
+    return false;
+  }
+  // Found out now, not after the first sheet went through the scanner.
+  if (std::string why; !CanWriteInto(m_options.output, &why)) {
+    Fail("cannot write into the output folder " + Shown(m_options.output) + ": " + why);
+    return false;
+  }
+  RemoveLeftovers(m_options.output);
+  return true;
+}
+
+bool ScanOutput::Write(const SideImage& image) {
+  std::string error;
+  if (!WriteSideImage(image, m_options.output, m_written, m_out, m_err, &error)) {
+    Fail(error);
+    return false;
+  }
+  if (IsFeederCheckCode(image.format.sheetError)) ReportSheetGoneOn(image.format.page, image.format.sheetError);
+  return true;
+}
+
+void ScanOutput::ReportScannerFailure(DWORD code, const std::string& description) {
+  // A feeder check that stops the job comes after the blocks of the sheet it
+  // found, or before any block when it is the first sheet.
+  if (IsFeederCheckCode(code))
+    m_err << "fv-scan: the scanner stopped at sheet " << (m_lastPage ? m_lastPage : 1) << ": "
+          << FeederCheckText(code) << "\n";
+  // The driver names some conditions by their number only.
+  if (const std::string conditions = ScannerConditions(code);
+      !conditions.empty() && description.rfind("Unknown Error", 0) == 0)
+    m_err << "fv-scan: " << conditions << "\n";
+}
+
+void ScanOutput::ReportSheetGoneOn(std::uint32_t page, DWORD code) {
+  m_err << "fv-scan: sheet " << page << ": " << FeederCheckText(code) << "; the scanner went on\n";
+}
+
+std::string ScanOutput::NoScannerFound() { return "no scanner found (FV_ROOT is " + Shown(pal::fv_root()) + ")"; }
+
+void ScanOutput::ReportUnfinished(const PageAssembler& assembler) {
+  for (const std::string& where : assembler.Unfinished())
+    m_err << "fv-scan: the image of " << where << " is incomplete and was not written\n";
+}
+
+bool ScanOutput::FeederRanEmpty(DWORD code, const PageAssembler& assembler) const {
+  return code == kPaperEmpty && m_written.images > 0 && assembler.Unfinished().empty();
+}
+
+int ScanOutput::Finish(const PageAssembler& assembler) {
+  if (!assembler.Unfinished().empty()) {
+    ReportUnfinished(assembler);
+    return Fail("the job ended in the middle of an image");
+  }
+  if (m_written.images == 0) return Fail("the job ended without an image");
+  m_out << WrittenSummary(m_written, m_options.output) << "\n";
+  return kExitOk;
+}
+
+}  // namespace fvscan
