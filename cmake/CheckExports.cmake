@@ -1,5 +1,5 @@
 # Fails unless the library's defined dynamic symbols are exactly EXPECTED.
-#   cmake -DLIBRARY=<file> -DNM=<nm> -DEXPECTED=<a;b;...> -P check_exports.cmake
+#   cmake -DLIBRARY=<file> -DNM=<nm> -DEXPECTED=<a;b;...> -P CheckExports.cmake
 execute_process(
   COMMAND "${NM}" -D --defined-only "${LIBRARY}"
   OUTPUT_VARIABLE listing
