@@ -187,6 +187,41 @@ TEST_F(WholeRoad, ASecondHostIsRefusedWhileTheFirstScans) {
   EXPECT_EQ(Files(folder_).size(), 12u);
 }
 
+// Ctrl-C ends a host that waits on a read the scanner never answers, as
+// cancelled and soon (far below the driver's waits), and the next host scans
+// the sheets that are left.
+TEST_F(WholeRoad, CtrlCEndsAWaitingHostAndTheNextHostScans) {
+  Plug("sheets 3\n0x28 skip=20 silence\n");
+  const pid_t first = StartScan({"--duplex"});
+  ASSERT_GT(first, 0);
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  bool silent = false;
+  while (!silent && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+    int reads = 0;
+    for (const fvvs::LogEntry& e : scanner_.commands()) reads += e.opcode == 0x28;
+    silent = reads > 20;
+  }
+  ASSERT_TRUE(silent) << Err();
+  ASSERT_EQ(kill(first, SIGINT), 0);
+  EXPECT_EQ(fvtest::wait_child(first, 5000), 130) << Err();
+  EXPECT_NE(Err().find("fv-scan: scan cancelled\n"), std::string::npos) << Err();
+
+  EXPECT_EQ(Scan({"--duplex"}), 0) << Err();
+  EXPECT_NE(Out().find(" images written to "), std::string::npos) << Out();
+}
+
+// A double feed the scanner goes on after is named with its sheet on this
+// road too, from the metadata in the Operation document.
+TEST_F(WholeRoad, ADoubleFeedTheScannerGoesOnAfterIsNamed) {
+  Plug("sheet\nsheet double-feed\nsheet\n");
+  ASSERT_EQ(Scan({"--duplex", "--mode", "gray", "--dpi", "100", "--double-feed", "continue"}), 0) << Err();
+  EXPECT_NE(Err().find("fv-scan: sheet 2: sheets were fed together (double feed); the scanner went on\n"),
+            std::string::npos)
+      << Err();
+  EXPECT_EQ(Files(folder_).size(), 6u);
+}
+
 TEST_F(WholeRoad, AHostInThisProcessGetsTheOperationDocumentAndCanCancel) {
   Plug("sheets 2\n");
   fvscan::HalSession host;
