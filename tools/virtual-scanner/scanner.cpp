@@ -39,7 +39,8 @@ std::string format_log_entry(const LogEntry& e) {
   auto transfer = [&](const char* what) {
     line = std::string(what) + " pipe=" + std::to_string(e.pipe);
     line += e.answered ? " error=" + std::to_string(e.error) : std::string(" unanswered");
-    line += " bytes=" + std::to_string(e.bytes.size()) + " " + hex(e.bytes);
+    line += " bytes=" + std::to_string(std::max<std::size_t>(e.size, e.bytes.size())) + " " + hex(e.bytes);
+    if (e.size > e.bytes.size()) line += "...";
   };
   switch (e.kind) {
     case LogEntry::Kind::BulkOut: transfer("out"); break;
@@ -48,7 +49,10 @@ std::string format_log_entry(const LogEntry& e) {
     case LogEntry::Kind::CancelIo: line = "cancel pipe=" + std::to_string(e.pipe); break;
     case LogEntry::Kind::Plug: line = "plug"; break;
     case LogEntry::Kind::Unplug: line = "unplug"; break;
-    case LogEntry::Kind::Malformed: line = "malformed bytes=" + std::to_string(e.bytes.size()) + " " + hex(e.bytes); break;
+    case LogEntry::Kind::Malformed:
+      line = "malformed bytes=" + std::to_string(std::max<std::size_t>(e.size, e.bytes.size())) + " " + hex(e.bytes);
+      if (e.size > e.bytes.size()) line += "...";
+      break;
     case LogEntry::Kind::Command:
       line = "command #" + std::to_string(e.number) + " op=" + hex2(e.opcode) + " cdb=" + hex(e.cdb) +
              " phase=" + phase_name(e.phase) + " length=" + std::to_string(e.transfer_length) +
@@ -125,10 +129,21 @@ CommandEntry VirtualScanner::find_command(std::uint8_t opcode, std::uint8_t subc
 
 void VirtualScanner::add_log(LogEntry entry) { log_.push_back(std::move(entry)); }
 
+Bytes VirtualScanner::logged(ByteView bytes) const {
+  const std::size_t kept = keep_data_ || bytes.size() <= kLoggedDataBytes ? bytes.size() : kLoggedHeadBytes;
+  return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(kept));
+}
+
 void VirtualScanner::flush_sink() {
   if (sink_)
     for (; sink_from_ < log_.size(); ++sink_from_) sink_(log_[sink_from_]);
   sink_from_ = log_.size();
+  // Entries are dropped only here, once every new one went to the sink.
+  if (log_limit_ && log_.size() > log_limit_) {
+    const std::size_t drop = log_.size() - log_limit_;
+    log_.erase(log_.begin(), log_.begin() + static_cast<std::ptrdiff_t>(drop));
+    sink_from_ = log_.size();
+  }
 }
 
 void VirtualScanner::log_command(const PendingCommand& command, std::uint32_t data_out_length,
@@ -143,7 +158,7 @@ void VirtualScanner::log_command(const PendingCommand& command, std::uint32_t da
   e.transfer_length = command.length;
   e.data_out_length = data_out_length;
   e.data_in_length = data_in_length;
-  e.data_out = command.data_out;
+  e.data_out = logged(command.data_out);
   e.status = status;
   e.sense = sense;
   e.note = std::move(note);
@@ -153,7 +168,8 @@ void VirtualScanner::log_command(const PendingCommand& command, std::uint32_t da
 void VirtualScanner::note_malformed(ByteView transfer, std::string why) {
   LogEntry e;
   e.kind = LogEntry::Kind::Malformed;
-  e.bytes.assign(transfer.begin(), transfer.end());
+  e.bytes = logged(transfer);
+  e.size = static_cast<std::uint32_t>(transfer.size());
   e.note = std::move(why);
   add_log(std::move(e));
 }
@@ -173,7 +189,8 @@ Outcome VirtualScanner::bulk_out(ByteView transfer) {
   e.pipe = kBulkOutPipe;
   e.error = out.error;
   e.answered = out.kind != Outcome::Kind::Silent;
-  e.bytes.assign(transfer.begin(), transfer.end());
+  e.bytes = logged(transfer);
+  e.size = static_cast<std::uint32_t>(transfer.size());
   // The transfer goes before the entries it caused.
   log_.insert(log_.begin() + static_cast<std::ptrdiff_t>(mark), std::move(e));
   flush_sink();
@@ -370,7 +387,8 @@ std::optional<Outcome> VirtualScanner::bulk_in(std::uint32_t max) {
       in_queue_bytes_ -= m.bytes.size();
       in_queue_.pop_front();
     }
-    e.bytes = out.bytes;
+    e.bytes = logged(out.bytes);
+    e.size = static_cast<std::uint32_t>(out.bytes.size());
   }
   add_log(std::move(e));
   flush_sink();
@@ -444,7 +462,7 @@ DeviceState VirtualScanner::state() const {
 
 std::vector<LogEntry> VirtualScanner::log() const {
   std::lock_guard guard(lock_);
-  return log_;
+  return std::vector<LogEntry>(log_.begin(), log_.end());
 }
 
 std::vector<LogEntry> VirtualScanner::commands() const {
@@ -459,6 +477,17 @@ void VirtualScanner::clear_log() {
   std::lock_guard guard(lock_);
   log_.clear();
   sink_from_ = 0;
+}
+
+void VirtualScanner::keep_log_data(bool keep) {
+  std::lock_guard guard(lock_);
+  keep_data_ = keep;
+}
+
+void VirtualScanner::limit_log(std::size_t entries) {
+  std::lock_guard guard(lock_);
+  log_limit_ = entries;
+  flush_sink();
 }
 
 void VirtualScanner::set_log_sink(std::function<void(const LogEntry&)> sink) {
