@@ -114,6 +114,9 @@ class RenderedImage final : public PageImage {
       xs_[p] = window_.upper_left_x + (from + 0.5) * 1200.0 / window_.x_resolution;
     }
     if (art_.draws_rows()) plan_ = art_.plan_columns(xs_);
+    identity_levels_ = true;
+    for (unsigned c = 0; c < 3; ++c)
+      for (unsigned v = 0; v < 256; ++v) identity_levels_ = identity_levels_ && levels_[c][v] == v;
     keep_ = size() <= kMaxKeptPage;
   }
 
@@ -167,7 +170,22 @@ class RenderedImage final : public PageImage {
     const double y = window_.upper_left_y + (static_cast<double>(line) + 0.5) * 1200.0 / window_.y_resolution;
     colours_.resize(pixels);
     if (plan_) {
-      art_.draw_row(y, *plan_, colours_.data());
+      // A row of the same terms as the one before is the same (the dither
+      // of line art also depends on the line).
+      const PageArt::RowTerms terms = art_.row_terms(y);
+      const bool dither = geometry_.bits_per_pixel == 1 && window_.composition == 1;
+      if (last_row_ && terms == last_terms_ && !dither) {
+        if (last_row_ != row) std::memcpy(row, last_row_, geometry_.bytes_per_line);
+        last_row_ = row;
+        return;
+      }
+      last_terms_ = terms;
+      last_row_ = row;
+      if (geometry_.bits_per_pixel == 24 && identity_levels_) {
+        art_.draw_row(terms, *plan_, reinterpret_cast<Rgb*>(row));
+        return;
+      }
+      art_.draw_row(terms, *plan_, colours_.data());
     } else {
       for (std::uint32_t p = 0; p < pixels; ++p) colours_[p] = art_.at(xs_[p], y);
     }
@@ -212,6 +230,9 @@ class RenderedImage final : public PageImage {
   bool keep_ = false;
   mutable std::unique_ptr<std::uint8_t[]> page_;  // the lines drawn so far, when kept
   mutable std::uint64_t drawn_ = 0;
+  bool identity_levels_ = false;  // no tone table, no inversion
+  mutable PageArt::RowTerms last_terms_;
+  mutable const std::uint8_t* last_row_ = nullptr;  // the row drawn last, while it is still there
   mutable std::vector<Rgb> colours_;
   mutable std::vector<std::uint8_t> row_;  // the last line, when the page is not kept
   mutable std::int64_t row_line_ = -1;
@@ -369,54 +390,59 @@ ColumnPlan PageArt::plan_columns(const std::vector<double>& xs) const {
   return plan;
 }
 
-void PageArt::draw_row(double y, const ColumnPlan& plan, Rgb* out) const {
-  const std::size_t n = plan.cell.size();
-  const Rgb paper{}, ink{kInk, kInk, kInk};
+PageArt::RowTerms PageArt::row_terms(double y) const {
+  RowTerms row;
   const PageKind kind = sheet_.sides[side_].page.kind;
-  // Which strokes of a glyph the row crosses, by the column's place in the
-  // glyph box (left stem, right stem, between): a mask of the glyph's bits.
-  std::uint8_t masks[3] = {0, 0, 0};
-  const std::vector<std::uint8_t>* cells = nullptr;
   if (kind != PageKind::Blank && y >= margin_y_) {
     const double ty = y - margin_y_;
     const auto line = static_cast<std::uint64_t>(ty / kLinePitch);
     if (line < lines_) {
+      // Which strokes of a glyph the row crosses, by the column's place in
+      // the glyph box (left stem, right stem, between): the glyph's bits.
       const double in_line = ty - static_cast<double>(line) * kLinePitch;
       if (in_line >= kXHeightTop && in_line < kXHeightBottom) {
         const double gy = in_line - kXHeightTop;
         const std::uint8_t bars = static_cast<std::uint8_t>((gy < kStroke ? 0x04 : 0) |
                                                             (gy >= kMidBarTop && gy < kMidBarTop + kStroke ? 0x08 : 0) |
                                                             (gy >= kBottomBarTop ? 0x10 : 0));
-        masks[0] = bars | 0x01;
-        masks[1] = bars | 0x02;
-        masks[2] = bars;
+        row.masks = {static_cast<std::uint8_t>(bars | 0x01), static_cast<std::uint8_t>(bars | 0x02), bars};
       } else if (in_line >= kAscenderTop && in_line < kXHeightTop) {
-        masks[0] = 0x20;
+        row.masks[0] = 0x20;
       } else if (in_line >= kXHeightBottom && in_line < kDescenderBottom) {
-        masks[1] = 0x40;
+        row.masks[1] = 0x40;
       }
-      if (masks[0] | masks[1] | masks[2]) cells = &line_cells(static_cast<std::uint32_t>(line));
+      if (row.masks[0] | row.masks[1] | row.masks[2]) row.line = static_cast<std::int64_t>(line);
     }
   }
-  bool clear_row = false, area_row = false;
-  std::uint32_t value = 0;  // the area's value in the row, in 1/32768
   if (const std::optional<PageRect> area = colour_area()) {
-    clear_row = y >= area->top - kAreaGap && y < area->bottom + kAreaGap;
-    area_row = y >= area->top && y < area->bottom;
-    if (area_row)
-      value = static_cast<std::uint32_t>(
+    row.clear = y >= area->top - kAreaGap && y < area->bottom + kAreaGap;
+    row.area = y >= area->top && y < area->bottom;
+    if (row.area)
+      row.value = static_cast<std::uint32_t>(
           std::lround(std::clamp(area_value((y - area->top) / (area->bottom - area->top)), 0.0, 1.0) * 32768));
   }
+  if (row.line < 0) row.masks = {};
+  return row;
+}
+
+void PageArt::draw_row(const RowTerms& row, const ColumnPlan& plan, Rgb* out) const {
+  const std::size_t n = plan.cell.size();
+  const Rgb paper{}, ink{kInk, kInk, kInk};
+  if (row.line < 0 && !row.area) {
+    std::fill(out, out + n, paper);
+    return;
+  }
+  const std::uint8_t* cells = row.line >= 0 ? line_cells(static_cast<std::uint32_t>(row.line)).data() : nullptr;
   for (std::size_t p = 0; p < n; ++p) {
-    if (area_row && plan.area[p]) {
+    if (row.area && plan.area[p]) {
       const auto& h = plan.hue[p];
-      auto level = [&](unsigned c) { return static_cast<std::uint8_t>((h[c] * value + (1u << 22)) >> 23); };
+      auto level = [&](unsigned c) { return static_cast<std::uint8_t>((h[c] * row.value + (1u << 22)) >> 23); };
       out[p] = Rgb{level(0), level(1), level(2)};
       continue;
     }
     const std::uint32_t cell = plan.cell[p];
-    const bool inked = cells && cell != ColumnPlan::kNoCell && !(clear_row && plan.clear[p]) &&
-                       ((*cells)[cell] & masks[plan.stroke[p]]) != 0;
+    const bool inked = cells && cell != ColumnPlan::kNoCell && !(row.clear && plan.clear[p]) &&
+                       (cells[cell] & row.masks[plan.stroke[p]]) != 0;
     out[p] = inked ? ink : paper;
   }
 }

@@ -45,6 +45,7 @@ struct Rgb {
   std::uint8_t r = 255, g = 255, b = 255;
   bool operator==(const Rgb&) const = default;
 };
+static_assert(sizeof(Rgb) == 3, "a row of Rgb is a row of 24-bit pixels");
 
 namespace page_layout {
 constexpr std::uint32_t kLinePitch = 200;
@@ -88,11 +89,21 @@ class PageArt {
   // Whether rows can be drawn with draw_row: a text, colour or blank page
   // of a sheet that is not skewed.
   bool draws_rows() const;
+  // What a row shows across the columns: rows of equal terms are equal.
+  struct RowTerms {
+    std::int64_t line = -1;                // the text line the row crosses, -1 none
+    std::array<std::uint8_t, 3> masks{};  // the glyph bits the row inks, by stroke place
+    bool clear = false;                    // the row crosses the gap around the colour area
+    bool area = false;                     // the row crosses the colour area
+    std::uint32_t value = 0;               // the area's value in the row, in 1/32768
+    bool operator==(const RowTerms&) const = default;
+  };
+  RowTerms row_terms(double y) const;
   // The plan of the columns at page x positions `xs`.
   ColumnPlan plan_columns(const std::vector<double>& xs) const;
-  // The row at page y through the plan's columns: at() of every column,
-  // the colour area's levels within one of rounding.
-  void draw_row(double y, const ColumnPlan& plan, Rgb* out) const;
+  // The row of these terms through the plan's columns: at() of every
+  // column, the colour area's levels within one of rounding.
+  void draw_row(const RowTerms& row, const ColumnPlan& plan, Rgb* out) const;
   // The colour area of a colour page.
   std::optional<PageRect> colour_area() const;
   // The margins: text lies inside this rectangle (before any skew).

@@ -133,7 +133,7 @@ TEST(Pages, RowsDrawnFromAColumnPlanShowThePageAsItIsAtEachPoint) {
     std::vector<Rgb> row(pixels);
     long inked = 0, coloured = 0;
     for (double y = c.top; y < c.length; y += c.step) {
-      art.draw_row(y, plan, row.data());
+      art.draw_row(art.row_terms(y), plan, row.data());
       for (std::size_t p = 0; p < pixels; ++p) {
         const Rgb want = art.at(xs[p], y);
         const Rgb got = row[p];
