@@ -1,6 +1,8 @@
 #include "tools/scan/scan_job.h"
 
 #include <cwctype>
+#include <deque>
+#include <memory>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -9,6 +11,7 @@
 
 #include "driver/lld/lld_codes.h"
 #include "pal/base/utf.h"
+#include "tools/scan/file_writer.h"
 #include "tools/scan/image_files.h"
 #include "tools/scan/page_assembler.h"
 #include "tools/scan/settings_edit.h"
@@ -81,7 +84,14 @@ class Scan {
     return std::nullopt;
   }
 
+  // Every file given to the writer is written and told of, also when the
+  // job fails.
   int ReadJob() {
+    const int result = ReadBlocks();
+    return Report(true) || result != kExitOk ? result : kExitFailed;
+  }
+
+  int ReadBlocks() {
     std::vector<BYTE> buffer(kBlockBufferSize);
     PageAssembler assembler;
     std::vector<SideImage> completed;
@@ -102,7 +112,7 @@ class Scan {
       if (!ok) {
         const DriverResult result = ReadResult(metadata);
         // The feeder ran empty: the job is over, normally when a sheet came.
-        if (result.code == kPaperEmpty && m_images > 0 && assembler.Unfinished().empty()) break;
+        if (result.code == kPaperEmpty && m_images + m_written.size() > 0 && assembler.Unfinished().empty()) break;
         ReportUnfinished(assembler);
         return Fail("the scan failed: " + result.Text());
       }
@@ -114,10 +124,11 @@ class Scan {
         ReportUnfinished(assembler);
         return Fail(error);
       }
-      for (const SideImage& image : completed)
-        if (!Write(image)) return kExitFailed;
+      for (SideImage& image : completed) Write(std::move(image));
+      if (!Report(false)) return kExitFailed;
       if (boundary == LLD_BOUNDARY_END_OF_JOB) break;
     }
+    if (!Report(true)) return kExitFailed;
     if (!assembler.Unfinished().empty()) {
       ReportUnfinished(assembler);
       return Fail("the job ended in the middle of an image");
@@ -133,43 +144,70 @@ class Scan {
       m_err << "fv-scan: the image of " << where << " is incomplete and was not written\n";
   }
 
-  bool Write(const SideImage& image) {
-    const BlockInfo& f = image.format;
+  // What is told of a file once it is written.
+  struct Written {
+    std::string path;
+    std::uint32_t width = 0, height = 0;
+    std::string what;
+    std::string note;
+    std::uint32_t page = 0;
+  };
+
+  // Hands a side to the file writer, which encodes and writes it while the
+  // next side is scanned.
+  void Write(SideImage&& side) {
+    auto image = std::make_shared<SideImage>(std::move(side));
+    const BlockInfo& f = image->format;
     char name[64];
     std::snprintf(name, sizeof name, "sheet-%03u-%s.%s", f.page, SideName(f.side), f.jpeg ? "jpg" : "png");
-    const std::string path = (std::filesystem::path(m_options.output) / name).string();
-    std::string error;
-    std::string what;
-    bool ok = false;
+    Written told;
+    told.path = (std::filesystem::path(m_options.output) / name).string();
+    told.width = f.width;
+    told.height = f.jpeg ? f.length : image->lines;
+    told.note = image->note;
+    told.page = f.page;
     if (f.jpeg) {
-      ok = WriteBytes(path, image.data, &error);
-      what = f.bitsPerPixel == 24 ? "color JPEG" : "gray JPEG";
+      told.what = f.bitsPerPixel == 24 ? "color JPEG" : "gray JPEG";
+      m_writer.Submit([image, path = told.path](std::string* error) { return WriteBytes(path, image->data, error); });
     } else {
       RasterImage raster;
       raster.kind = f.bitsPerPixel == 1 ? PixelKind::LineArt : f.bitsPerPixel == 8 ? PixelKind::Gray : PixelKind::Rgb;
       raster.width = f.width;
-      raster.height = image.lines;
+      raster.height = image->lines;
       raster.bytesPerLine = f.bytesPerLine;
       raster.whiteIsZero = f.whiteIsZero;
       raster.bgr = f.bgr;
       raster.dpiX = f.dpiX;
       raster.dpiY = f.dpiY;
-      raster.lines = image.data;
-      ok = WritePng(path, raster, &error);
-      what = raster.kind == PixelKind::LineArt ? "line art" : raster.kind == PixelKind::Gray ? "gray" : "color";
+      raster.lines = image->data;
+      told.what = raster.kind == PixelKind::LineArt ? "line art" : raster.kind == PixelKind::Gray ? "gray" : "color";
+      m_writer.Submit(
+          [image, raster, path = told.path](std::string* error) { return WritePng(path, raster, error); });
     }
-    if (!ok) {
-      Fail(error);
-      return false;
+    m_written.push_back(std::move(told));
+  }
+
+  // Tells of the files written so far, in order (with `all`, of every file
+  // given); false when one could not be written.
+  bool Report(bool all) {
+    bool ok = true;
+    for (const FileWriter::Done& done : m_writer.Take(all)) {
+      const Written told = std::move(m_written.front());
+      m_written.pop_front();
+      if (!done.ok) {
+        Fail(done.error);
+        ok = false;
+        continue;
+      }
+      std::error_code ec;
+      const auto bytes = std::filesystem::file_size(told.path, ec);
+      m_out << told.path << "  " << told.width << " x " << told.height << " " << told.what << ", "
+            << (ec ? 0 : bytes) << " bytes\n";
+      if (!told.note.empty()) m_err << "fv-scan: " << told.path << ": " << told.note << "\n";
+      ++m_images;
+      m_sheets.insert(told.page);
     }
-    const std::uint32_t height = f.jpeg ? f.length : image.lines;
-    std::error_code ec;
-    const auto bytes = std::filesystem::file_size(path, ec);
-    m_out << path << "  " << f.width << " x " << height << " " << what << ", " << (ec ? 0 : bytes) << " bytes\n";
-    if (!image.note.empty()) m_err << "fv-scan: " << path << ": " << image.note << "\n";
-    ++m_images;
-    m_sheets.insert(f.page);
-    return true;
+    return ok;
   }
 
   const DriverEntries& m_driver;
@@ -180,6 +218,8 @@ class Scan {
   const std::atomic<bool>* m_cancel;
   unsigned m_images = 0;
   std::set<std::uint32_t> m_sheets;
+  std::deque<Written> m_written;  // given to the writer, not yet told of
+  FileWriter m_writer;            // goes first: every file given is finished
 };
 
 }  // namespace
