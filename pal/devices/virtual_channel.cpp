@@ -3,6 +3,7 @@
 // thread; a thread of the channel receives the answers, in the order the
 // device gives them, and hands each to the device file.
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -38,7 +39,11 @@ class VirtualChannel final : public Channel {
   bool begin() {
     wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake_fd_ < 0) return false;
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+      // Named, so that profiles and benchmarks tell the channel's thread apart.
+      pthread_setname_np(pthread_self(), "fv-vs-channel");
+      run();
+    });
     return true;
   }
 

@@ -1,6 +1,7 @@
 #include "tools/virtual-scanner/server.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -73,7 +74,11 @@ bool DeviceServer::start(std::string* error) {
   }
   stopping_ = false;
   running_ = true;
-  thread_ = std::thread([this] { run(); });
+  thread_ = std::thread([this] {
+    // Named, so that profiles and benchmarks tell the device's thread apart.
+    pthread_setname_np(pthread_self(), "fv-vs-device");
+    run();
+  });
   return true;
 }
 
