@@ -273,9 +273,15 @@ Reply read_image_data(DeviceState& s, std::uint8_t id, std::uint32_t length) {
   }
   const std::uint64_t left = side ? side->left() : 0;
   const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(side ? side->buffered() : 0, length));
-  Bytes data(n);
+  Bytes data;
   if (n > 0) {
-    side->image->copy(side->sent, data);
+    // From the page where it is kept, without filling the block first.
+    if (const std::uint8_t* kept = side->image->view(side->sent, n)) {
+      data.assign(kept, kept + n);
+    } else {
+      data.resize(n);
+      side->image->copy(side->sent, data);
+    }
     side->sent += n;
   }
   if (n < left && n == length) return Reply::good(std::move(data));

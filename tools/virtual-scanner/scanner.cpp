@@ -379,14 +379,21 @@ std::optional<Outcome> VirtualScanner::bulk_in(std::uint32_t max) {
     if (in_queue_.empty()) return std::nullopt;
     Message& m = in_queue_.front();
     const std::size_t n = std::min<std::size_t>(max, m.bytes.size() - m.offset);
-    const auto begin = m.bytes.begin() + static_cast<std::ptrdiff_t>(m.offset);
-    out.bytes.assign(begin, begin + static_cast<std::ptrdiff_t>(n));
-    out.count = static_cast<std::uint32_t>(n);
-    m.offset += n;
-    if (m.offset == m.bytes.size()) {
+    if (m.offset == 0 && n == m.bytes.size()) {
+      // The whole message goes in one read: handed on, not copied.
       in_queue_bytes_ -= m.bytes.size();
+      out.bytes = std::move(m.bytes);
       in_queue_.pop_front();
+    } else {
+      const auto begin = m.bytes.begin() + static_cast<std::ptrdiff_t>(m.offset);
+      out.bytes.assign(begin, begin + static_cast<std::ptrdiff_t>(n));
+      m.offset += n;
+      if (m.offset == m.bytes.size()) {
+        in_queue_bytes_ -= m.bytes.size();
+        in_queue_.pop_front();
+      }
     }
+    out.count = static_cast<std::uint32_t>(n);
     e.bytes = logged(out.bytes);
     e.size = static_cast<std::uint32_t>(out.bytes.size());
   }
