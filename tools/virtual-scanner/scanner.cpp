@@ -321,12 +321,12 @@ void VirtualScanner::execute(PendingCommand& command, ByteView data_out) {
     arrive_sheets(state_, context.now_ms);
     reply = command.entry.handler(context, state_);
   }
-  finish(command, reply, out_length,
+  finish(command, std::move(reply), out_length,
          command.oversize && note.empty() ? "transfer length " + std::to_string(command.length) + " over the limit"
                                           : note);
 }
 
-void VirtualScanner::finish(const PendingCommand& command, const Reply& reply, std::uint32_t data_out_length,
+void VirtualScanner::finish(const PendingCommand& command, Reply reply, std::uint32_t data_out_length,
                             std::string note) {
   std::optional<Sense> sense;
   if (reply.status == ScsiStatus::CheckCondition) {
@@ -338,14 +338,22 @@ void VirtualScanner::finish(const PendingCommand& command, const Reply& reply, s
               std::move(note));
 }
 
-std::uint32_t VirtualScanner::queue_reply(DataPhase phase, std::uint32_t length, const Reply& reply) {
+std::uint32_t VirtualScanner::queue_reply(DataPhase phase, std::uint32_t length, Reply& reply) {
   const auto status = make_status_block(static_cast<std::uint8_t>(reply.status));
   if (phase != DataPhase::In || length == 0) {
     queue(Bytes(status.begin(), status.end()));
     return 0;
   }
-  const std::size_t sent = std::min<std::size_t>(reply.data.size(), length);
-  Bytes message = make_data_block(ByteView(reply.data.data(), sent));
+  const std::size_t room = std::min(reply.room, reply.data.size());
+  const std::size_t sent = std::min<std::size_t>(reply.data.size() - room, length);
+  Bytes message;
+  if (room == kDataHeaderSize) {
+    // The handler left room for the header: the block is made in place.
+    reply.data.resize(kDataHeaderSize + sent);
+    message = frame_data_block(std::move(reply.data));
+  } else {
+    message = make_data_block(ByteView(reply.data.data() + room, sent));
+  }
   if (sent < length) {
     // Shorter than asked: the status follows the data in the same transfer.
     message.insert(message.end(), status.begin(), status.end());

@@ -38,6 +38,9 @@ struct Reply {
   ScsiStatus status = ScsiStatus::Good;
   Bytes data;                  // data-in; at most the transfer length is sent
   std::optional<Sense> sense;  // kept for REQUEST SENSE with a check condition
+  // Bytes at the front of `data` that are not data but room for the data
+  // block's header (0 or kDataHeaderSize), so that the block is made in place.
+  std::size_t room = 0;
 
   static Reply good(Bytes data = {}) { return Reply{ScsiStatus::Good, std::move(data), std::nullopt}; }
   static Reply check(const Sense& sense) { return Reply{ScsiStatus::CheckCondition, {}, sense}; }
@@ -174,9 +177,9 @@ class VirtualScanner {
   Outcome take_transfer(ByteView transfer);
   Outcome take_command_block(ByteView transfer, const BlockHeader& header);
   void execute(PendingCommand& command, ByteView data_out);
-  void finish(const PendingCommand& command, const Reply& reply, std::uint32_t data_out_length, std::string note);
+  void finish(const PendingCommand& command, Reply reply, std::uint32_t data_out_length, std::string note);
   // Queues data and status; returns the data bytes sent.
-  std::uint32_t queue_reply(DataPhase phase, std::uint32_t length, const Reply& reply);
+  std::uint32_t queue_reply(DataPhase phase, std::uint32_t length, Reply& reply);
   void queue(Bytes message);
   void log_command(const PendingCommand& command, std::uint32_t data_out_length, std::uint32_t data_in_length,
                    std::optional<std::uint8_t> status, std::optional<Sense> sense, std::string note);

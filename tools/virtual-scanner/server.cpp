@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -304,12 +305,12 @@ void DeviceServer::serve_held_reads() {
     h.seq = r.seq;
     h.op = link::kRead;
     h.pipe = kBulkInPipe;
-    answer(it->second, h, out->error, out->count, out->bytes);
+    answer(it->second, h, out->error, out->count, std::move(out->bytes));
   }
 }
 
 void DeviceServer::answer(Connection& c, const link::Header& request, std::uint32_t status, std::uint32_t count,
-                          ByteView payload) {
+                          Bytes payload) {
   if (c.closing) return;
   link::Header h;
   h.magic = link::kAnswerMagic;
@@ -318,10 +319,21 @@ void DeviceServer::answer(Connection& c, const link::Header& request, std::uint3
   h.pipe = request.pipe;
   h.status = status;
   h.count = count;
-  for (Bytes& f : link::fragments(h, payload)) {
-    c.outbox_bytes += f.size();
+  h.payload_size = static_cast<std::uint32_t>(payload.size());
+  // The fragments of the protocol, each sent from the payload itself.
+  const auto shared = std::make_shared<const Bytes>(std::move(payload));
+  std::size_t offset = 0;
+  do {
+    Outgoing f;
+    f.payload = shared;
+    f.offset = offset;
+    f.size = std::min(link::kMaxFragment, shared->size() - offset);
+    h.flags = static_cast<std::uint16_t>(offset + f.size < shared->size() ? link::kMoreFragments : 0);
+    link::encode(h, f.head.data());
+    offset += f.size;
+    c.outbox_bytes += link::kHeaderSize + f.size;
     c.outbox.push_back(std::move(f));
-  }
+  } while (offset < shared->size());
   if (c.outbox_bytes > kMaxOutbox) {
     c.closing = true;
     return;
@@ -331,14 +343,20 @@ void DeviceServer::answer(Connection& c, const link::Header& request, std::uint3
 
 void DeviceServer::flush(Connection& c) {
   while (!c.outbox.empty() && !c.closing) {
-    const Bytes& m = c.outbox.front();
-    ssize_t n = ::send(c.fd, m.data(), m.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    const Outgoing& m = c.outbox.front();
+    iovec iov[2] = {{const_cast<std::uint8_t*>(m.head.data()), m.head.size()},
+                    {const_cast<std::uint8_t*>(m.payload->data() + m.offset), m.size}};
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = m.size ? 2 : 1;
+    const std::size_t size = m.head.size() + m.size;
+    ssize_t n = ::sendmsg(c.fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
-    if (n != static_cast<ssize_t>(m.size())) {
+    if (n != static_cast<ssize_t>(size)) {
       c.closing = true;
       return;
     }
-    c.outbox_bytes -= m.size();
+    c.outbox_bytes -= size;
     c.outbox.pop_front();
   }
 }

@@ -60,6 +60,12 @@ Bytes make_data_block(ByteView data) {
   return block;
 }
 
+Bytes frame_data_block(Bytes block) {
+  std::fill_n(block.begin(), kDataHeaderSize, std::uint8_t{0});
+  put_header(block.data(), static_cast<std::uint32_t>(block.size()), kDataBlockType, kDataBlockCode);
+  return block;
+}
+
 std::array<std::uint8_t, kStatusBlockSize> make_status_block(std::uint8_t status) {
   std::array<std::uint8_t, kStatusBlockSize> block{};
   put_header(block.data(), kStatusBlockSize, kStatusBlockType, kStatusBlockCode);
