@@ -11,8 +11,10 @@
 // channel_ms_per_MB (the platform channel's receiving thread) and
 // device_ms_per_MB (the virtual scanner's thread: drawing, encoding and its
 // side of the transport); memcpy_ms_per_MB, a memcpy of the same image
-// measured in the same run; and host_x_memcpy, the driver's and platform's
-// CPU (reader and channel) over the memcpy's.
+// measured in the same run; host_x_memcpy, the driver's and platform's CPU
+// (reader and channel) over the memcpy's; and copies_per_byte, the bytes the
+// virtual scanner, the platform layer and the driver copy on the way (the
+// socket's copies included) per image byte delivered.
 //
 // FvScanBatch runs fv-scan's road (RunScan: the driver, the page assembler,
 // the PNG writer) on a batch of duplex colour sheets at 300 dpi against the
@@ -130,6 +132,7 @@ void ReadBlocks(benchmark::State& state, fvscan::ScanOptions options, const char
 
   std::vector<BYTE> buffer(fvscan::kBlockBufferSize);
   double bytes = 0;
+  double copied = 0;  // bytes copied on the device path, both ends
   std::map<std::string, double> cpu;
   for (auto _ : state) {
     state.PauseTiming();
@@ -137,6 +140,7 @@ void ReadBlocks(benchmark::State& state, fvscan::ScanOptions options, const char
     scanner.clear_log();
     state.ResumeTiming();
     const std::map<std::string, double> start = ThreadCpuSeconds();
+    const double copiedBefore = static_cast<double>(fvvs::copied_bytes() + pal::devices::copied_bytes());
     for (;;) {
       size_t size = buffer.size();
       BSTR meta = nullptr;
@@ -153,6 +157,7 @@ void ReadBlocks(benchmark::State& state, fvscan::ScanOptions options, const char
       if (boundary == LLD_BOUNDARY_END_OF_JOB) break;
     }
     for (const auto& [role, seconds] : ThreadCpuSeconds()) cpu[role] += seconds - start.at(role);
+    copied += static_cast<double>(fvvs::copied_bytes() + pal::devices::copied_bytes()) - copiedBefore;
   }
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
   const double mb = bytes / 1e6;
@@ -165,6 +170,7 @@ void ReadBlocks(benchmark::State& state, fvscan::ScanOptions options, const char
   state.counters["other_ms_per_MB"] = perMB(cpu["other"]);
   state.counters["memcpy_ms_per_MB"] = memcpyMs;
   state.counters["host_x_memcpy"] = memcpyMs > 0 ? perMB(cpu["reader"] + cpu["channel"]) / memcpyMs : 0;
+  state.counters["copies_per_byte"] = bytes > 0 ? copied / bytes : 0;
   state.counters["MB_per_sheet"] = sheetBytes / 1e6;
 }
 

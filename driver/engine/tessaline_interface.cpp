@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "driver/log_sites.h"
+#include "pal/devices/device_io.h"
 #include "pal/sync/sync.h"
 #include "pal/threads/threads.h"
 
@@ -249,6 +250,7 @@ bool CTessalineInterface::Attempt(const BYTE* cdb, DWORD cdbLength, void* data, 
     // the status block's, and the caller's buffer gets zeros there instead.
     received = std::min(received, dataLength);
     std::memcpy(data, buffer + kUsbDataHeaderSize, received);
+    pal::devices::note_copied(received);
     std::memset(static_cast<BYTE*>(data) + received, 0, dataLength - received);
     if (!m_bInSense) m_dwDataReceived = received;
     if ((_getDataFlag() & LogEntryInfo) != 0) DumpCommandAfter(cdb, cdbLength, data, dataLength, direction);

@@ -101,6 +101,7 @@ void DeviceFile::finish(std::map<std::uint64_t, Request>::iterator it, DWORD err
     // Never more than was asked for, whatever the device claims.
     count = static_cast<DWORD>(std::min<std::size_t>({data.size(), r.size, count}));
     if (count > 0) std::memcpy(r.buffer, data.data(), count);
+    note_copied(count);
   } else if (r.op == Op::Write) {
     count = std::min(count, r.size);
   } else {

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "pal/devices/device_file.h"
+#include "pal/devices/device_io.h"
 #include "pal/devices/device_list.h"
 #include "tools/virtual-scanner/link.h"
 
@@ -199,6 +200,7 @@ class VirtualChannel final : public Channel {
       got = receive(scratch_);
     }
     if (got < 0) return -1;
+    note_copied(static_cast<std::uint64_t>(got));  // the socket's copy
     const link::Header part = link::decode(head);
     if (part.magic != link::kAnswerMagic || part.seq != r.seq || part.payload_size != r.size) return -1;
     r.done += static_cast<std::uint32_t>(got);
@@ -244,6 +246,8 @@ class VirtualChannel final : public Channel {
       }
       const ssize_t n = link::receive(fd_, buffer, MSG_DONTWAIT);
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      // The socket's copy and the assembler's.
+      if (n > static_cast<ssize_t>(link::kHeaderSize)) note_copied(2 * static_cast<std::uint64_t>(n - link::kHeaderSize));
       link::Message m;
       auto fed = n > 0 ? assembler.feed(fvvs::ByteView(buffer.data(), static_cast<std::size_t>(n)), m)
                        : link::Assembler::Result::Error;

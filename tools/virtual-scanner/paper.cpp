@@ -287,6 +287,7 @@ Reply read_image_data(DeviceState& s, std::uint8_t id, std::uint32_t length) {
       side->image->copy(side->sent, std::span<std::uint8_t>(data.data() + kDataHeaderSize, n));
     }
     side->sent += n;
+    note_copied(n);
   }
   if (n < left && n == length) {
     Reply reply = Reply::good(std::move(data));

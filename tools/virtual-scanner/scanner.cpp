@@ -395,6 +395,7 @@ std::optional<Outcome> VirtualScanner::bulk_in(std::uint32_t max) {
     } else {
       const auto begin = m.bytes.begin() + static_cast<std::ptrdiff_t>(m.offset);
       out.bytes.assign(begin, begin + static_cast<std::ptrdiff_t>(n));
+      note_copied(n);
       m.offset += n;
       if (m.offset == m.bytes.size()) {
         in_queue_bytes_ -= m.bytes.size();

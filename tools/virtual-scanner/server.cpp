@@ -356,6 +356,7 @@ void DeviceServer::flush(Connection& c) {
       c.closing = true;
       return;
     }
+    note_copied(m.size);  // the socket's copy
     c.outbox_bytes -= size;
     c.outbox.pop_front();
   }

@@ -17,6 +17,11 @@
 
 namespace fvvs {
 
+// The bytes of transfers the device copies on their way to the host (the
+// socket's copy included), counted for benchmarks.
+void note_copied(std::uint64_t bytes);
+std::uint64_t copied_bytes();
+
 using Bytes = std::vector<std::uint8_t>;
 using ByteView = std::span<const std::uint8_t>;
 
