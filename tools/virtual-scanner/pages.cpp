@@ -155,6 +155,15 @@ class RenderedImage final : public PageImage {
     return page_.get() + offset;
   }
 
+  bool work_ahead() const override {
+    const std::uint32_t bpl = geometry_.bytes_per_line;
+    if (!keep_ || bpl == 0 || drawn_ >= geometry_.lines) return false;
+    // About 256 KiB of lines at a time, so that a request never waits long.
+    const std::uint64_t lines = std::max<std::uint64_t>(1, (std::uint64_t{256} << 10) / bpl);
+    view(std::min<std::uint64_t>(geometry_.lines, drawn_ + lines) * bpl - 1, 1);
+    return true;
+  }
+
  private:
   std::uint8_t grey(Rgb c) const {
     switch (dropout_) {

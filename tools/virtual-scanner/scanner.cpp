@@ -466,6 +466,13 @@ void VirtualScanner::note_unplug() {
   flush_sink();
 }
 
+bool VirtualScanner::work_ahead() {
+  std::lock_guard guard(lock_);
+  for (const auto& [id, side] : state_.scan.images)
+    if (side.image && side.image->work_ahead()) return true;
+  return false;
+}
+
 void VirtualScanner::with_state(const std::function<void(DeviceState&)>& fn) {
   std::lock_guard guard(lock_);
   fn(state_);

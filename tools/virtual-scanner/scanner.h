@@ -134,6 +134,11 @@ class VirtualScanner {
   void power_on();
   void note_unplug();
 
+  // Does a little of the device's work ahead of the host's reads (drawing the
+  // pages of the sheet in the scanner); true when there was any. What the
+  // host gets stays the same: DeviceServer calls it while no request waits.
+  bool work_ahead();
+
   // Runs a function on the device state under the engine's lock (tests).
   void with_state(const std::function<void(DeviceState&)>& fn);
   // A copy of the device state.

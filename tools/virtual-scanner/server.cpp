@@ -157,6 +157,7 @@ void DeviceServer::unplug() {
 void DeviceServer::run() {
   std::vector<pollfd> fds;
   std::vector<std::uint64_t> ids;
+  bool working_ahead = false;
   while (!stopping_) {
     fds.clear();
     ids.clear();
@@ -172,6 +173,9 @@ void DeviceServer::run() {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*replug_at_ - std::chrono::steady_clock::now());
       timeout = static_cast<int>(std::max<long long>(0, left.count()));
     }
+    // While the device has work to do ahead of the host, it only looks for
+    // requests between pieces of it.
+    if (working_ahead) timeout = 0;
     if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) break;
     if (fds[0].revents & POLLIN) {
       std::uint64_t v;
@@ -196,6 +200,7 @@ void DeviceServer::run() {
       }
     }
     serve_held_reads();
+    working_ahead = plugged_ && scanner_.work_ahead();
     for (auto it = connections_.begin(); it != connections_.end();) {
       if (it->second.closing) {
         drop_held(it->first, kBulkInPipe);
