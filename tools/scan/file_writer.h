@@ -1,15 +1,17 @@
-// Writes the image files of a scan on a thread of its own, in the order they
-// were given, so that one side is encoded and written while the next one is
-// scanned.
+// Writes the image files of a scan on threads of their own, so that the sides
+// are encoded and written while the next ones are scanned; what became of
+// them is told in the order they were given.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace fvscan {
@@ -24,8 +26,9 @@ class FileWriter {
   using Write = std::function<bool(std::string* error)>;
 
   // At most `depth` writes wait or run at a time: a scan that outruns the
-  // disk waits rather than holding every image in memory.
-  explicit FileWriter(std::size_t depth = 2);
+  // disk waits rather than holding every image in memory. `threads` writes
+  // run at the same time (the two sides of a sheet).
+  explicit FileWriter(std::size_t depth = 3, std::size_t threads = 2);
   // Finishes every write that was given.
   ~FileWriter();
   FileWriter(const FileWriter&) = delete;
@@ -33,8 +36,9 @@ class FileWriter {
 
   // Queues a write; waits while `depth` writes are unfinished.
   void Submit(Write write);
-  // The writes finished since the last call, oldest first; with `all` it
-  // waits until every write given so far is finished.
+  // The writes finished since the last call, in the order they were given
+  // (a write is told of once those before it are); with `all` it waits until
+  // every write given so far is finished.
   std::vector<Done> Take(bool all);
 
  private:
@@ -43,11 +47,13 @@ class FileWriter {
   const std::size_t m_depth;
   std::mutex m_lock;
   std::condition_variable m_changed;
-  std::deque<Write> m_waiting;
+  std::deque<std::pair<std::size_t, Write>> m_waiting;  // by the number given
   std::size_t m_running = 0;
-  std::vector<Done> m_done;
+  std::size_t m_next = 0;  // the number of the next write given
+  std::size_t m_told = 0;  // the number of the next write to tell of
+  std::map<std::size_t, Done> m_done;
   bool m_stopping = false;
-  std::thread m_thread;
+  std::vector<std::thread> m_threads;
 };
 
 }  // namespace fvscan
