@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -190,6 +191,13 @@ TEST(Program, ABatchOf200SheetsRunsInFlatMemory) {
     std::ofstream out(scenario);
     for (unsigned i = 0; i < kSheets; ++i) out << "sheet front=colour back=text\n";
   }
+#if defined(__SANITIZE_ADDRESS__)
+  // The address sanitizer holds freed memory back for a while, which would
+  // look like growth: the program gets no such quarantine.
+  const char* given = std::getenv("ASAN_OPTIONS");
+  const std::string options = std::string(given ? given : "") + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+  setenv("ASAN_OPTIONS", options.c_str(), 1);
+#endif
   pid_t pid = start_program({"--instance", "3", "--scenario", scenario, "--log", fvtest::root() + "/batch.log"});
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(eventually([] { return listed(3); }));
