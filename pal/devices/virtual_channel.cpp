@@ -142,12 +142,15 @@ class VirtualChannel final : public Channel {
     bool drop = false;  // the request is gone: the bytes are read and dropped
   };
 
-  // Receives one socket message whose header `h` was peeked, if it is a
-  // fragment of a read's answer with bytes: into the caller's buffer while
-  // the request is outstanding. Returns 1 when it took the message, 0 when
-  // the message is for the general path, -1 when it breaks the protocol.
-  int receive_in_place(const link::Header& h) {
-    if (!in_place_) {
+  // Receives one socket message, if it is a fragment of a read's answer
+  // with bytes: into the caller's buffer while the request is outstanding.
+  // `peeked` is the header of a message that begins an answer; null for the
+  // next fragment of the answer under way. Returns 1 when it took the
+  // message, 0 when the message is for the general path, 2 when nothing has
+  // come yet, -1 when it breaks the protocol.
+  int receive_in_place(const link::Header* peeked) {
+    if (peeked) {
+      const link::Header& h = *peeked;
       if (h.op != link::kRead || h.payload_size == 0 || h.payload_size > link::kMaxTransfer) return 0;
       InPlace next;
       next.seq = h.seq;
@@ -166,13 +169,14 @@ class VirtualChannel final : public Channel {
         }
       }
       in_place_ = next;
-    } else if (h.seq != in_place_->seq || h.op != link::kRead || h.payload_size != in_place_->size) {
-      return -1;
+    } else if (!in_place_) {
+      return 0;
     }
     InPlace& r = *in_place_;
     const std::size_t want = std::min<std::size_t>(link::kMaxFragment, r.size - r.done);
     std::uint8_t head[link::kHeaderSize];
     std::uint8_t beyond = 0;
+    bool nothing = false;  // no message has come yet
     auto receive = [&](std::span<std::uint8_t> into) -> long long {
       // A fragment longer than the payload still due runs into `beyond`.
       iovec iov[3] = {{head, sizeof head}, {into.data(), std::min(want, into.size())}, {&beyond, 1}};
@@ -183,6 +187,7 @@ class VirtualChannel final : public Channel {
       do {
         n = ::recvmsg(fd_, &msg, MSG_DONTWAIT);
       } while (n < 0 && errno == EINTR);
+      nothing = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
       if (n < static_cast<ssize_t>(link::kHeaderSize) || (msg.msg_flags & MSG_TRUNC)) return -1;
       const auto part = static_cast<std::size_t>(n) - link::kHeaderSize;
       return part > iov[1].iov_len ? -1 : static_cast<long long>(part);
@@ -199,10 +204,12 @@ class VirtualChannel final : public Channel {
       scratch_.resize(want);
       got = receive(scratch_);
     }
-    if (got < 0) return -1;
+    if (got < 0) return nothing ? 2 : -1;
     note_copied(static_cast<std::uint64_t>(got));  // the socket's copy
     const link::Header part = link::decode(head);
-    if (part.magic != link::kAnswerMagic || part.seq != r.seq || part.payload_size != r.size) return -1;
+    if (part.magic != link::kAnswerMagic || part.seq != r.seq || part.op != link::kRead ||
+        part.payload_size != r.size)
+      return -1;
     r.done += static_cast<std::uint32_t>(got);
     const bool more = (part.flags & link::kMoreFragments) != 0;
     if (more == (r.done == r.size)) return -1;  // the fragments and the sizes disagree
@@ -222,30 +229,49 @@ class VirtualChannel final : public Channel {
   void run() {
     link::Assembler assembler(link::kAnswerMagic);
     fvvs::Bytes buffer;
+    // After a message the next one is looked for at once: the fragments of
+    // an answer come back to back. poll() only when nothing is there.
+    bool look_now = false;
     while (!stopping_) {
-      pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        break;
+      if (!look_now) {
+        pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+          if (errno == EINTR) continue;
+          break;
+        }
+        if (stopping_) return;
+        if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       }
-      if (stopping_) return;
-      if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      look_now = true;
       // The bytes of a read's answer go straight to the caller's buffer;
       // everything else through the assembler.
+      if (in_place_) {
+        const int taken = receive_in_place(nullptr);
+        if (taken < 0) break;
+        if (taken == 2) look_now = false;
+        continue;
+      }
       if (!assembler.busy()) {
         std::uint8_t head[link::kHeaderSize];
         const ssize_t peeked = ::recv(fd_, head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
-        if (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+        if (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+          look_now = false;
+          continue;
+        }
         if (peeked == static_cast<ssize_t>(sizeof head)) {
           const link::Header h = link::decode(head);
           if (h.magic != link::kAnswerMagic) break;
-          const int taken = receive_in_place(h);
+          const int taken = receive_in_place(&h);
           if (taken < 0) break;
+          if (taken == 2) look_now = false;
           if (taken > 0) continue;
         }
       }
       const ssize_t n = link::receive(fd_, buffer, MSG_DONTWAIT);
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        look_now = false;
+        continue;
+      }
       // The socket's copy and the assembler's.
       if (n > static_cast<ssize_t>(link::kHeaderSize)) note_copied(2 * static_cast<std::uint64_t>(n - link::kHeaderSize));
       link::Message m;
