@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "driver/log_sites.h"
+#include "pal/devices/device_io.h"
 #include "pal/sync/sync.h"
 #include "pal/threads/threads.h"
 
@@ -202,16 +203,18 @@ bool CTessalineInterface::Attempt(const BYTE* cdb, DWORD cdbLength, void* data, 
     m_dwDataReceived = 0;
   }
 
-  std::vector<BYTE> buffer;
-  if (dataLength > 0) {
-    buffer.assign(static_cast<std::size_t>(dataLength) + kUsbDataHeaderSize, 0);
-    if (direction == kDataOut) {
-      m_dataHeader.Build(dataLength);
-      std::memcpy(buffer.data(), m_dataHeader.bytes, kUsbDataHeaderSize);
-      std::memcpy(buffer.data() + kUsbDataHeaderSize, data, dataLength);
-    }
+  // The data block goes through one buffer of the interface's, kept from
+  // command to command; nothing of it is read beyond what a transfer
+  // brought, so it is not cleared first.
+  const std::size_t blockSize = dataLength > 0 ? static_cast<std::size_t>(dataLength) + kUsbDataHeaderSize : 0;
+  if (m_transferBuffer.size() < blockSize) m_transferBuffer.resize(blockSize);
+  BYTE* const buffer = m_transferBuffer.data();
+  if (dataLength > 0 && direction == kDataOut) {
+    m_dataHeader.Build(dataLength);
+    std::memcpy(buffer, m_dataHeader.bytes, kUsbDataHeaderSize);
+    std::memcpy(buffer + kUsbDataHeaderSize, data, dataLength);
   }
-  const auto bufferSize = static_cast<DWORD>(buffer.size());
+  const auto bufferSize = static_cast<DWORD>(blockSize);
 
   bool ok = true;
   DWORD statusBytes = 0;  // of the status block, arrived behind the data
@@ -223,7 +226,7 @@ bool CTessalineInterface::Attempt(const BYTE* cdb, DWORD cdbLength, void* data, 
     ok = false;
   }
   if (ok && direction == kDataOut) {
-    const DWORD sent = m_pUSBDevice->Write(buffer.data(), bufferSize, false);
+    const DWORD sent = m_pUSBDevice->Write(buffer, bufferSize, false);
     if (sent == 0) {
       LLD_ERROR(L"Detected Write Data Phase failure");
       CancelAndReset(CUSBDevice::kBulkOutPipe, CUSBDevice::kBulkInPipe);
@@ -232,7 +235,7 @@ bool CTessalineInterface::Attempt(const BYTE* cdb, DWORD cdbLength, void* data, 
       LLD_INFO(L"Actual bytes transferred = %d", sent);
     }
   }
-  if (ok && direction == kDataIn) ok = ReadDataPhase(buffer, &statusBytes, &received);
+  if (ok && direction == kDataIn) ok = ReadDataPhase(buffer, blockSize, &statusBytes, &received);
   if (ok && statusBytes < kUsbStatusBlockSize) {
     const DWORD wanted = kUsbStatusBlockSize - statusBytes;
     if (m_pUSBDevice->Read(m_statusBlock.bytes + statusBytes, wanted, false) < wanted) {
@@ -246,7 +249,8 @@ bool CTessalineInterface::Attempt(const BYTE* cdb, DWORD cdbLength, void* data, 
     // Only what the data block brought: the bytes behind a short block are
     // the status block's, and the caller's buffer gets zeros there instead.
     received = std::min(received, dataLength);
-    std::memcpy(data, buffer.data() + kUsbDataHeaderSize, received);
+    std::memcpy(data, buffer + kUsbDataHeaderSize, received);
+    pal::devices::note_copied(received);
     std::memset(static_cast<BYTE*>(data) + received, 0, dataLength - received);
     if (!m_bInSense) m_dwDataReceived = received;
     if ((_getDataFlag() & LogEntryInfo) != 0) DumpCommandAfter(cdb, cdbLength, data, dataLength, direction);
@@ -254,9 +258,7 @@ bool CTessalineInterface::Attempt(const BYTE* cdb, DWORD cdbLength, void* data, 
   return ok;
 }
 
-bool CTessalineInterface::ReadDataPhase(std::vector<BYTE>& buffer, DWORD* statusBytes, DWORD* received) {
-  const std::size_t size = buffer.size();
-  BYTE* const bytes = buffer.data();
+bool CTessalineInterface::ReadDataPhase(BYTE* bytes, std::size_t size, DWORD* statusBytes, DWORD* received) {
   DWORD last = m_pUSBDevice->Read(bytes, static_cast<DWORD>(size), false);
   if (last == 0) {
     LLD_ERROR(L"Detected Read Data Phase failure");

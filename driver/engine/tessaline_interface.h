@@ -160,7 +160,7 @@ class CTessalineInterface {
   bool Attempt(const BYTE* cdb, DWORD cdbLength, void* data, DWORD dataLength, int direction, BYTE* status);
   // The data-in phase; *received is the number of data bytes behind the
   // header.
-  bool ReadDataPhase(std::vector<BYTE>& buffer, DWORD* statusBytes, DWORD* received);
+  bool ReadDataPhase(BYTE* bytes, std::size_t size, DWORD* statusBytes, DWORD* received);
   void CancelAndReset(DWORD first, DWORD second);
   // Replaces the kept sense by a sense of the driver's own.
   void KeepPseudoSense(BYTE key, BYTE asc, BYTE ascq);
@@ -197,6 +197,7 @@ class CTessalineInterface {
   UsbCommandBlock m_commandBlock{};
   UsbStatusBlock m_statusBlock{};
   UsbDataBlockHeader m_dataHeader{};
+  std::vector<BYTE> m_transferBuffer;  // the data block of a command, header first
   SenseData m_keptSense{};
   BYTE m_byLastStatus = 0;
   std::wstring m_strEngineError;

@@ -1,7 +1,9 @@
 #include "driver/lld/block_metadata.h"
 
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "driver/lld/kpx_base_lld.h"
 #include "driver/log_sites.h"
@@ -62,29 +64,91 @@ const wchar_t* LeafOf(const wchar_t* path) {
   return slash == std::wstring_view::npos ? path : path + slash + 1;
 }
 
-// One build of one block's document. The lines go out under the session's
-// family, as the rest of the read path's.
+// The values of a document that change from block to block. A kept image
+// text holds slot i as the one character kSlotMark + i (a private-use
+// character, which the serialiser writes as it is).
+enum Slot : unsigned {
+  kSlotPage,
+  kSlotImage,
+  kSlotLineOffset,
+  kSlotNumberOfLines,
+  kSlotByteOffset,
+  kSlotNumberOfBytes,
+  kSlotLength,
+  kSlotImageSize,
+  kSlotImageFromTheStream,
+  kSlotCount
+};
+constexpr wchar_t kSlotMark = 0xE000;
+
+// What the settings tell of a side's stream, found while building.
+struct StreamFacts {
+  bool jpeg = false;
+  bool adf = false;  // the document source is the feeder ("ADF")
+};
+
+// The values of the slots for one block.
+struct SlotValues {
+  DWORD value[kSlotCount] = {};
+};
+
+SlotValues ValuesOf(const BlockMetadataInput& in, const StreamFacts& facts) {
+  // Compressed data has no lines; a side without a known line length gets
+  // no whole lines either, rather than a division by zero.
+  const DWORD blockLines = in.bytesPerLine ? in.dwBytes / in.bytesPerLine : 0;
+  const DWORD byteOffset = in.totalBytes - in.dwBytes;
+  SlotValues v;
+  v.value[kSlotPage] = in.sheet;
+  v.value[kSlotImage] = in.imageCount - (in.bEndOfImage ? 1 : 0);
+  v.value[kSlotLineOffset] = facts.jpeg ? byteOffset : in.lines - blockLines;
+  v.value[kSlotNumberOfLines] = blockLines;
+  v.value[kSlotByteOffset] = byteOffset;
+  v.value[kSlotNumberOfBytes] = in.dwBytes;
+  v.value[kSlotLength] = in.bEndOfImage ? in.lines : 0;
+  v.value[kSlotImageSize] = in.bEndOfImage ? in.totalBytes : 0;
+  v.value[kSlotImageFromTheStream] = in.sheet - (facts.adf ? in.sheetOffset : 0);
+  return v;
+}
+
+void AppendNumber(std::wstring& out, DWORD value) {
+  wchar_t digits[10];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<wchar_t>(L'0' + value % 10);
+    value /= 10;
+  } while (value);
+  while (n) out.push_back(digits[--n]);
+}
+
+// A block that ends an image and has sheet results to append.
+bool HasSheetResults(const BlockMetadataInput& in) {
+  return in.bEndOfImage && (in.sheetTypeResult[0] || in.sheetTypeResult[1] || in.patchResult[0] ||
+                            in.patchResult[1] || in.dfdErrWait);
+}
+
+const wchar_t* SettingsTextOf(const BlockMetadataInput& in) {
+  return in.borrowedSettings ? in.borrowedSettings : in.currentSettings.c_str();
+}
+
+// One build of one block's document, or of a side image's text with its
+// slots marked. The lines go out under the session's family, as the rest of
+// the read path's.
 class CBlockMetadataBuilder {
   FV_LOG_METHOD_FAMILY(L"KPX Tessaline LLD");
 
  public:
-  CBlockMetadataBuilder(HMODULE module, DWORD resourceId, const BlockMetadataInput& in)
-      : m_module(module), m_resourceId(resourceId), m_in(in) {}
+  // `templateText` is the template when the caller has it loaded already.
+  CBlockMetadataBuilder(HMODULE module, DWORD resourceId, const BlockMetadataInput& in,
+                        const CComBSTR* templateText = nullptr, bool marks = false)
+      : m_module(module), m_resourceId(resourceId), m_in(in), m_template(templateText), m_marks(marks) {}
   virtual ~CBlockMetadataBuilder() = default;
 
-  bool Generate(std::wstring& out) {
-    bool result = false;
-    FV_FUNC_TRACE(trace, L"GenerateMetaData");
-    if (trace && (_getDataFlag() & LogEntryInfo) && GetLogObject())
-      trace->TraceParamsBool(&result, L"dwBytes = %d, bEndOfImage = %d, pstrMetaData = 0x%X", m_in.dwBytes,
-                             m_in.bEndOfImage ? 1 : 0, LogPtr(&out));
-    std::wstring text;
-    if (!Build(text)) return result;
-    if (trace && (_getDataFlag() & LogEntryInfo) && GetLogObject())
-      trace->LogParams(L"*pstrMetaData = \r\n%s", text.c_str());
-    out = std::move(text);
-    result = true;
-    return result;
+  // The document, or with marks the side image's text; `facts` tells what
+  // the settings said of the stream.
+  bool Build(std::wstring& out, StreamFacts& facts) {
+    if (!BuildDocument(out)) return false;
+    facts = m_facts;
+    return true;
   }
 
  private:
@@ -126,14 +190,18 @@ class CBlockMetadataBuilder {
     return true;
   }
 
-  bool Build(std::wstring& out) {
+  // A value that changes per block: its number, or its slot's mark.
+  bool WriteSlot(const wchar_t* path, Slot slot, const SlotValues& values) {
+    if (!m_marks) return WriteNumber(path, values.value[slot]);
+    const wchar_t mark[2] = {static_cast<wchar_t>(kSlotMark + slot), 0};
+    if (m_meta.SetString(path, mark)) return true;
+    return Fail(L"GenerateMetaData failed because SetInt(%s) failed", LeafOf(path));
+  }
+
+  bool BuildDocument(std::wstring& out) {
     const BlockMetadataInput& in = m_in;
     const WindowDescriptor& window = in.window;
     const int side = in.bBack ? 1 : 0;
-    // Compressed data has no lines; a side without a known line length gets
-    // no whole lines either, rather than a division by zero.
-    const DWORD blockLines = in.bytesPerLine ? in.dwBytes / in.bytesPerLine : 0;
-    const DWORD image = in.imageCount - (in.bEndOfImage ? 1 : 0);
     // Window values are in 1/1200 inch; the products wrap in 32 bits.
     const DWORD estimateLength = static_cast<DWORD>(window.wYRes) * window.dwLength / 1200;
     const DWORD estimateImageSize = in.bytesPerLine * estimateLength;
@@ -141,13 +209,17 @@ class CBlockMetadataBuilder {
     const DWORD left = static_cast<DWORD>(window.wXRes) * window.dwUpperLeftX / 1200;
 
     CComBSTR strMetaData;
-    if (!CKPXBaseLLD::GetXMLfromResources(m_module, m_resourceId, strMetaData))
-      return Fail(L"GenerateMetaData failed because GetXMLfromResources() failed");
-    if (!m_meta.ParseXML(strMetaData)) return Fail(L"GenerateMetaData failed because ParseXML(strMetaData) failed");
+    if (!m_template) {
+      if (!CKPXBaseLLD::GetXMLfromResources(m_module, m_resourceId, strMetaData))
+        return Fail(L"GenerateMetaData failed because GetXMLfromResources() failed");
+      m_template = std::addressof(strMetaData);
+    }
+    if (!m_meta.ParseXML(*m_template)) return Fail(L"GenerateMetaData failed because ParseXML(strMetaData) failed");
     if (!m_meta.SetContext(L"/Result")) return Fail(L"GenerateMetaData failed because SetContext(%s) failed", L"/Result");
 
-    if (in.currentSettings.empty()) return Fail(L"GenerateMetaData failed because GetCurrent() failed");
-    if (!m_settings.ParseXML(in.currentSettings.c_str()))
+    const wchar_t* settingsText = SettingsTextOf(in);
+    if (!*settingsText) return Fail(L"GenerateMetaData failed because GetCurrent() failed");
+    if (!m_settings.ParseXML(settingsText))
       return Fail(L"GenerateMetaData failed because ParseXML(strCurrenSet) failed");
     if (!m_settings.SeekRootNode()) return Fail(L"GenerateMetaData failed because SeekRootNode() failed");
 
@@ -175,17 +247,20 @@ class CBlockMetadataBuilder {
     const bool jpeg = m_settings.GetString(L"JPEGTransfer/Enum/Value[@IsCurrent=\"true\"]", transfer) &&
                       transfer == L"On";
 
-    const DWORD byteOffset = in.totalBytes - in.dwBytes;
+    m_facts.jpeg = jpeg;
+    // The feeder's ID is known only below; the slot does not need it.
+    SlotValues values = ValuesOf(in, m_facts);
     if (!WriteNumber(L"EstimateLength", estimateLength) || !WriteNumber(L"EstimateImageSize", estimateImageSize) ||
-        !WriteNumber(L"Address/Page", in.sheet) || !WriteNumber(L"Address/Image", image) ||
+        !WriteSlot(L"Address/Page", kSlotPage, values) || !WriteSlot(L"Address/Image", kSlotImage, values) ||
         !WriteText(L"Address/Side", in.bBack ? L"Back" : L"Front") ||
-        !WriteNumber(L"Address/LineOffset", jpeg ? byteOffset : in.lines - blockLines) ||
-        !WriteNumber(L"Address/NumberOfLines", blockLines) || !WriteNumber(L"Address/ByteOffset", byteOffset) ||
-        !WriteNumber(L"Address/NumberOfBytes", in.dwBytes) ||
+        !WriteSlot(L"Address/LineOffset", kSlotLineOffset, values) ||
+        !WriteSlot(L"Address/NumberOfLines", kSlotNumberOfLines, values) ||
+        !WriteSlot(L"Address/ByteOffset", kSlotByteOffset, values) ||
+        !WriteSlot(L"Address/NumberOfBytes", kSlotNumberOfBytes, values) ||
         !WriteText(L"Address/ScanMode", in.sourceMode.bySideMode == kSideModeDuplex ? L"Duplex" : L"Simplex") ||
         !WriteNumber(L"Format/BytesPerLine", in.bytesPerLine) ||
-        !WriteNumber(L"ImageDimensions/Length", in.bEndOfImage ? in.lines : 0) ||
-        !WriteNumber(L"ImageSize", in.bEndOfImage ? in.totalBytes : 0) ||
+        !WriteSlot(L"ImageDimensions/Length", kSlotLength, values) ||
+        !WriteSlot(L"ImageSize", kSlotImageSize, values) ||
         !WriteNumber(L"Resolutions/X", window.wXRes) || !WriteNumber(L"Resolutions/Y", window.wYRes))
       return false;
 
@@ -213,7 +288,9 @@ class CBlockMetadataBuilder {
     }
     for (int i = 0; i < 3; ++i)
       if (!WriteText(kMarkers[i].target, ids[i])) return false;
-    if (!WriteNumber(L"Address/ImageFromTheStream", in.sheet - (ids[0] == L"ADF" ? in.sheetOffset : 0))) return false;
+    m_facts.adf = ids[0] == L"ADF";
+    values = ValuesOf(in, m_facts);
+    if (!WriteSlot(L"Address/ImageFromTheStream", kSlotImageFromTheStream, values)) return false;
 
     if (!WriteText(L"Format/Compression", jpeg ? L"JPG" : L"None")) return false;
     CComBSTR pixels;
@@ -239,7 +316,7 @@ class CBlockMetadataBuilder {
         !WriteNumber(L"ImageDimensions/Top", top))
       return false;
 
-    if (in.bEndOfImage && !AppendSheetResults(side)) return false;
+    if (in.bEndOfImage && !m_marks && !AppendSheetResults(side)) return false;
 
     if (jpeg)
       for (const wchar_t* path : {L"/Result/Address/NumberOfLines", L"/Result/Format/BytesPerLine"})
@@ -292,13 +369,189 @@ class CBlockMetadataBuilder {
   HMODULE m_module;
   DWORD m_resourceId;
   const BlockMetadataInput& m_in;
+  const CComBSTR* m_template;
+  bool m_marks;
+  StreamFacts m_facts;
   MSXML6StoreBSTR m_meta;
   MSXML6StoreBSTR m_settings;
 };
 
+// A side image's text cut at its slots, and what it was built from.
+struct KeptImage {
+  // The inputs of everything but the slots.
+  HMODULE module = nullptr;
+  DWORD resourceId = 0;
+  unsigned long long settingsGeneration = 0;
+  std::wstring settingsText;  // kept only when there is no generation to compare
+  std::wstring documentSourceId;
+  bool back = false;
+  DWORD bytesPerLine = 0, pixelsPerLine = 0;
+  WORD xRes = 0, yRes = 0;
+  DWORD upperLeftX = 0, upperLeftY = 0, length = 0;
+  BYTE composition = 0, bitsPerPixel = 0, sideMode = 0;
+  bool gammaIdentity = true;
+
+  StreamFacts facts;
+  bool usable = false;                // false: the text could not be cut, blocks are built in full
+  std::vector<std::wstring> pieces;  // the text around the slots: one more than `slots`
+  std::vector<Slot> slots;           // in document order
+
+  bool Fits(HMODULE m, DWORD id, const BlockMetadataInput& in) const {
+    const WindowDescriptor& w = in.window;
+    if (module != m || resourceId != id || back != in.bBack || bytesPerLine != in.bytesPerLine ||
+        pixelsPerLine != in.pixelsPerLine || xRes != w.wXRes || yRes != w.wYRes || upperLeftX != w.dwUpperLeftX ||
+        upperLeftY != w.dwUpperLeftY || length != w.dwLength || composition != w.byImgComposition ||
+        bitsPerPixel != w.byBitsPerPixel || sideMode != in.sourceMode.bySideMode ||
+        gammaIdentity != in.gammaIdentity || documentSourceId != in.documentSourceId)
+      return false;
+    if (in.settingsGeneration) return settingsGeneration == in.settingsGeneration;
+    return settingsGeneration == 0 && settingsText == SettingsTextOf(in);
+  }
+
+  void Take(HMODULE m, DWORD id, const BlockMetadataInput& in) {
+    const WindowDescriptor& w = in.window;
+    module = m;
+    resourceId = id;
+    settingsGeneration = in.settingsGeneration;
+    if (settingsGeneration)
+      settingsText.clear();
+    else
+      settingsText = SettingsTextOf(in);
+    documentSourceId = in.documentSourceId;
+    back = in.bBack;
+    bytesPerLine = in.bytesPerLine;
+    pixelsPerLine = in.pixelsPerLine;
+    xRes = w.wXRes;
+    yRes = w.wYRes;
+    upperLeftX = w.dwUpperLeftX;
+    upperLeftY = w.dwUpperLeftY;
+    length = w.dwLength;
+    composition = w.byImgComposition;
+    bitsPerPixel = w.byBitsPerPixel;
+    sideMode = in.sourceMode.bySideMode;
+    gammaIdentity = in.gammaIdentity;
+  }
+
+  // Cuts the marked text at its slots; false when a mark is missing twice
+  // or a character of the marks' range is part of the settings' text.
+  bool Cut(const std::wstring& text) {
+    pieces.clear();
+    slots.clear();
+    bool seen[kSlotCount] = {};
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const wchar_t c = text[i];
+      if (c < kSlotMark || c >= kSlotMark + static_cast<wchar_t>(kSlotCount)) continue;
+      const auto slot = static_cast<Slot>(c - kSlotMark);
+      if (seen[slot]) return false;
+      seen[slot] = true;
+      pieces.push_back(text.substr(from, i - from));
+      slots.push_back(slot);
+      from = i + 1;
+    }
+    pieces.push_back(text.substr(from));
+    return true;
+  }
+
+  void Fill(const BlockMetadataInput& in, std::wstring& out) const {
+    const SlotValues values = ValuesOf(in, facts);
+    std::size_t size = 0;
+    for (const std::wstring& piece : pieces) size += piece.size();
+    out.clear();
+    out.reserve(size + 10 * slots.size());
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+      out += pieces[i];
+      AppendNumber(out, values.value[slots[i]]);
+    }
+    out += pieces.back();
+  }
+};
+
+// A session reads the sides of a sheet in turns and each side from one of
+// two windows: a few kept images cover a job.
+constexpr std::size_t kKeptImages = 4;
+
 }  // namespace
 
+struct BlockMetadataWriter::State {
+  HMODULE templateModule = nullptr;
+  DWORD templateId = 0;
+  CComBSTR templateText;  // the template of (templateModule, templateId) once loaded
+  KeptImage kept[kKeptImages];
+  std::size_t next = 0;  // the kept image replaced next
+};
+
+BlockMetadataWriter::BlockMetadataWriter() : m_state(std::make_unique<State>()) {}
+BlockMetadataWriter::~BlockMetadataWriter() = default;
+
+namespace {
+
+// The trace of one document, around the build.
+class CBlockMetadataTrace {
+  FV_LOG_METHOD_FAMILY(L"KPX Tessaline LLD");
+
+ public:
+  virtual ~CBlockMetadataTrace() = default;
+
+  template <typename BuildFn>
+  bool Run(const BlockMetadataInput& in, std::wstring& out, BuildFn build) {
+    bool result = false;
+    FV_FUNC_TRACE(trace, L"GenerateMetaData");
+    if (trace && (_getDataFlag() & LogEntryInfo) && GetLogObject())
+      trace->TraceParamsBool(&result, L"dwBytes = %d, bEndOfImage = %d, pstrMetaData = 0x%X", in.dwBytes,
+                             in.bEndOfImage ? 1 : 0, LogPtr(&out));
+    std::wstring text;
+    if (!build(text)) return result;
+    if (trace && (_getDataFlag() & LogEntryInfo) && GetLogObject())
+      trace->LogParams(L"*pstrMetaData = \r\n%s", text.c_str());
+    out = std::move(text);
+    result = true;
+    return result;
+  }
+};
+
+}  // namespace
+
+bool BlockMetadataWriter::Generate(HMODULE module, DWORD templateResourceId, const BlockMetadataInput& in,
+                                   std::wstring& out) {
+  State& st = *m_state;
+  return CBlockMetadataTrace().Run(in, out, [&](std::wstring& text) {
+    // The template is looked up once per module and number.
+    if (!st.templateText || st.templateModule != module || st.templateId != templateResourceId) {
+      st.templateText.Empty();
+      CComBSTR loaded;
+      if (CKPXBaseLLD::GetXMLfromResources(module, templateResourceId, loaded)) {
+        st.templateText = std::move(loaded);
+        st.templateModule = module;
+        st.templateId = templateResourceId;
+      }
+    }
+    const CComBSTR* templateText = st.templateText ? std::addressof(st.templateText) : nullptr;
+    StreamFacts facts;
+    if (HasSheetResults(in)) return CBlockMetadataBuilder(module, templateResourceId, in, templateText).Build(text, facts);
+
+    KeptImage* image = nullptr;
+    for (KeptImage& k : st.kept)
+      if (k.Fits(module, templateResourceId, in)) image = &k;
+    if (!image) {
+      std::wstring marked;
+      if (!CBlockMetadataBuilder(module, templateResourceId, in, templateText, true).Build(marked, facts))
+        return false;
+      image = &st.kept[st.next];
+      st.next = (st.next + 1) % kKeptImages;
+      image->Take(module, templateResourceId, in);
+      image->facts = facts;
+      image->usable = image->Cut(marked);
+    }
+    if (!image->usable) return CBlockMetadataBuilder(module, templateResourceId, in, templateText).Build(text, facts);
+    image->Fill(in, text);
+    return true;
+  });
+}
+
 bool GenerateBlockMetadata(HMODULE module, DWORD templateResourceId, const BlockMetadataInput& in, std::wstring& out) {
-  CBlockMetadataBuilder builder(module, templateResourceId, in);
-  return builder.Generate(out);
+  return CBlockMetadataTrace().Run(in, out, [&](std::wstring& text) {
+    StreamFacts facts;
+    return CBlockMetadataBuilder(module, templateResourceId, in).Build(text, facts);
+  });
 }

@@ -22,6 +22,7 @@
 
 #include "driver/engine/command_records.h"
 #include "driver/engine/tessaline_interface.h"
+#include "driver/lld/block_metadata.h"
 #include "driver/lld/kpx_base_lld.h"
 #include "driver/settings/lld_result.h"
 #include "driver/settings/scanner_data.h"
@@ -220,6 +221,8 @@ class CKPXTessalineLLD : public CKPXBaseLLD, public ILLDErrorTextSource {
   // ===== End of the scan job state ============================================
   DWORD m_ulFirmwareResourceId = 0;
   DWORD m_ulMetadataResourceId = 0;
+  // Keeps what is fixed for a side image between its blocks' documents.
+  BlockMetadataWriter m_MetadataWriter;
   bool m_bOpenedReserved = false;
 
  private:

@@ -256,11 +256,13 @@ bool CKPXTessalineLLD::GenerateMetaData(DWORD dwBytes, bool bEndOfImage, BSTR* p
   in.gammaIdentity = m_bGammaIdentity;
   in.window = *m_Settings.GetWindowDescription(false, m_byWindow[side] != 0);
   in.sourceMode = m_Settings.GetSourceScanMode();
-  CComBSTR current;
-  current.Attach(m_Settings.GetCurrent());
-  if (current) in.currentSettings.assign(current.view());
+  // The model's own text, read only when it changed since the writer last
+  // used it.
+  const BSTR current = m_Settings.CurrentText();
+  in.borrowedSettings = current ? current : L"";
+  in.settingsGeneration = m_Settings.CurrentGeneration();
   std::wstring text;
-  if (!GenerateBlockMetadata(GetLLDModule(), m_ulMetadataResourceId, in, text)) return false;
+  if (!m_MetadataWriter.Generate(GetLLDModule(), m_ulMetadataResourceId, in, text)) return false;
   *pstrMetaData = SysAllocString(text.c_str());
   return *pstrMetaData != nullptr;
 }

@@ -88,6 +88,7 @@ bool CKPXScannerSettingsBase::UpdateCurrent() {
     return result;
   }
   m_bstrCurrent = std::move(text);
+  ++m_ullCurrentGeneration;
   result = true;
   return result;
 }

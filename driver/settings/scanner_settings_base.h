@@ -58,6 +58,12 @@ class CKPXScannerSettingsBase {
   BSTR GetSupported();
   // A copy of the current-settings text, or null when there is none.
   BSTR GetCurrent();
+  // The current-settings text itself (null when there is none), valid until
+  // it changes, and a count that changes whenever the text does: a reader
+  // that keeps what it derived from the text checks the count per use
+  // instead of copying the text.
+  BSTR CurrentText() const { return m_bstrCurrent.m_str; }
+  unsigned long long CurrentGeneration() const { return m_ullCurrentGeneration; }
   // Rebuilds the current-settings text and the scan parameters from the
   // supported document.
   bool UpdateCurrent();
@@ -157,6 +163,7 @@ class CKPXScannerSettingsBase {
   std::wstring m_strDataSourceVersion = L"X, X, X, X";
   MSXML6StoreBSTR m_Supported;
   CComBSTR m_bstrCurrent;
+  unsigned long long m_ullCurrentGeneration = 1;
   bool m_bConverted = false;
   bool m_bAdfAndFlatbed = false;
   DWORD m_ulSettingsResourceId = IDR_XML_SUPPORTED_SETTINGS;

@@ -93,12 +93,15 @@ BOOL DeviceFile::submit(Op op, std::uint8_t pipe, void* buffer, DWORD size, std:
 }
 
 void DeviceFile::finish(std::map<std::uint64_t, Request>::iterator it, DWORD error,
-                        std::span<const std::uint8_t> data, DWORD count) {
+                        std::span<const std::uint8_t> data, DWORD count, bool in_place) {
   Request& r = it->second;
-  if (r.op == Op::Read) {
+  if (r.op == Op::Read && in_place) {
+    count = std::min(count, r.size);
+  } else if (r.op == Op::Read) {
     // Never more than was asked for, whatever the device claims.
     count = static_cast<DWORD>(std::min<std::size_t>({data.size(), r.size, count}));
     if (count > 0) std::memcpy(r.buffer, data.data(), count);
+    note_copied(count);
   } else if (r.op == Op::Write) {
     count = std::min(count, r.size);
   } else {
@@ -119,6 +122,22 @@ void DeviceFile::abort_pipe(std::uint8_t pipe, std::uint64_t before) {
       finish(it, ERROR_OPERATION_ABORTED, {}, 0);
     it = next;
   }
+}
+
+std::optional<long long> DeviceFile::fill(std::uint64_t id, std::size_t offset, const Fill& fill) {
+  std::lock_guard guard(lock_);
+  auto it = live_.find(id);
+  if (it == live_.end() || it->second.op != Op::Read) return std::nullopt;
+  const Request& r = it->second;
+  if (offset > r.size) return -1;
+  return fill(std::span<std::uint8_t>(static_cast<std::uint8_t*>(r.buffer) + offset, r.size - offset));
+}
+
+void DeviceFile::complete_in_place(std::uint64_t id, DWORD error, DWORD count) {
+  std::lock_guard guard(lock_);
+  auto it = live_.find(id);
+  if (it == live_.end() || it->second.op != Op::Read) return;  // given up already
+  finish(it, error, {}, count, true);
 }
 
 void DeviceFile::complete(std::uint64_t id, DWORD error, std::span<const std::uint8_t> data, DWORD count) {

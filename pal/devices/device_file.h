@@ -12,9 +12,11 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <thread>
 #include <vector>
@@ -41,6 +43,15 @@ class CompletionSink {
   // The device answered request `id`: its Windows error number, the bytes it
   // brought (reads) and its byte count.
   virtual void complete(std::uint64_t id, DWORD error, std::span<const std::uint8_t> data, DWORD count) = 0;
+  // Lets a channel put the bytes of read request `id` straight into the
+  // caller's buffer: `fill` gets the buffer from `offset` on, under the
+  // file's lock and only while the request is outstanding, and returns the
+  // bytes it put there (negative: it failed). nullopt when the request is
+  // gone (fill is not called; the channel drops the bytes).
+  using Fill = std::function<long long(std::span<std::uint8_t>)>;
+  virtual std::optional<long long> fill(std::uint64_t id, std::size_t offset, const Fill& fill) = 0;
+  // Completes a read whose `count` bytes fill() put in place.
+  virtual void complete_in_place(std::uint64_t id, DWORD error, DWORD count) = 0;
   // The device is gone: every request completes with 1167.
   virtual void lost() = 0;
 };
@@ -86,10 +97,13 @@ class DeviceFile final : public FileObject, private CompletionSink {
   BOOL submit(Op op, std::uint8_t pipe, void* buffer, DWORD size, std::span<const std::uint8_t> out,
               DWORD* done, OVERLAPPED* overlapped);
   void complete(std::uint64_t id, DWORD error, std::span<const std::uint8_t> data, DWORD count) override;
+  std::optional<long long> fill(std::uint64_t id, std::size_t offset, const Fill& fill) override;
+  void complete_in_place(std::uint64_t id, DWORD error, DWORD count) override;
   void lost() override;
   // Under lock_: completes one request and takes it out of the table.
+  // `in_place`: a read's bytes are in its buffer already.
   void finish(std::map<std::uint64_t, Request>::iterator it, DWORD error, std::span<const std::uint8_t> data,
-              DWORD count);
+              DWORD count, bool in_place = false);
   // Under lock_: aborts the requests of a pipe started before `before`.
   void abort_pipe(std::uint8_t pipe, std::uint64_t before);
 

@@ -1,11 +1,15 @@
 #include "pal/devices/device_io.h"
 
+#include <atomic>
+
 #include "pal/devices/device_file.h"
 #include "pal/devices/device_list.h"
 
 namespace pal::devices {
 
 namespace {
+
+std::atomic<std::uint64_t> g_copied{0};
 
 constexpr DWORD kReadAccess = GENERIC_READ | GENERIC_ALL | FILE_READ_DATA;
 constexpr DWORD kWriteAccess = GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA;
@@ -23,6 +27,9 @@ HANDLE fail_open(DWORD error) {
 }();
 
 }  // namespace
+
+void note_copied(std::uint64_t bytes) { g_copied.fetch_add(bytes, std::memory_order_relaxed); }
+std::uint64_t copied_bytes() { return g_copied.load(std::memory_order_relaxed); }
 
 HANDLE open_device(std::wstring_view path, DWORD access, DWORD, DWORD, DWORD) {
   auto device = find_present_device(path);

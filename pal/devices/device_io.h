@@ -32,6 +32,7 @@
 //   to case, with the prefix \\?\ or \\.\.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "pal/base/base.h"
@@ -71,5 +72,11 @@ HANDLE open_device(std::wstring_view path, DWORD access, DWORD share, DWORD disp
 // Whether scanners on the USB bus are looked for (on by default). Tests turn
 // it off so that a scanner attached to the machine does not appear in them.
 void set_usb_backend_enabled(bool enabled);
+
+// The bytes of transfers copied on their way through this process's side of
+// the device path (the socket's copies included), counted for benchmarks: a
+// layer that copies transfer bytes notes them here.
+void note_copied(std::uint64_t bytes);
+std::uint64_t copied_bytes();
 
 }  // namespace pal::devices

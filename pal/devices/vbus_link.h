@@ -64,6 +64,8 @@ class Assembler {
   // magic, sizes over the limits, or a fragment that does not continue the
   // message (the peer is then dropped).
   Result feed(ByteView socket_message, Message& out);
+  // A message is half received.
+  bool busy() const { return partial_.has_value(); }
 
  private:
   std::uint32_t magic_;

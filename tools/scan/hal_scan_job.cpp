@@ -138,8 +138,8 @@ class HalScan : ScanOutput {
         ReportUnfinished(assembler);
         return Fail(error);
       }
-      for (const SideImage& image : completed)
-        if (!Write(image)) return kExitFailed;
+      for (SideImage& image : completed)
+        if (!Write(std::move(image))) return kExitFailed;
       for (const SheetError& sheet : SheetErrors(m_pool.MetaData()))
         if (IsFeederCheckCode(sheet.code)) ReportSheetGoneOn(sheet.page, sheet.code);
       if (hr == E_ABORT) return Cancelled(assembler, false);
@@ -171,7 +171,7 @@ class HalScan : ScanOutput {
       const HRESULT hr = m_session.Cancel();
       if (hr != S_OK) m_err << "fv-scan: cannot cancel the job: " << HalResultText(hr) << "\n";
     }
-    m_err << "fv-scan: scan cancelled\n";
+    ReportCancelled();
     ReportUnfinished(assembler);
     return kExitCancelled;
   }

@@ -36,6 +36,8 @@ bool WriteFileInPlace(const std::string& path, const std::function<bool(std::FIL
     ::unlink(temporary.c_str());
     return false;
   }
+  // Large writes, few calls.
+  std::setvbuf(file, nullptr, _IOFBF, 1 << 20);
   bool ok = write(file, error);
   if (std::fflush(file) != 0 && ok) {
     *error = SystemError("cannot write", temporary);
@@ -113,12 +115,23 @@ bool EncodePng(std::FILE* file, const RasterImage& image, std::vector<std::uint8
     const auto perMetre = [](std::uint32_t dpi) { return static_cast<png_uint_32>((dpi * 10000ull + 127) / 254); };
     png_set_pHYs(png, info, perMetre(image.dpiX), perMetre(image.dpiY), PNG_RESOLUTION_METER);
   }
-  // Scans are large; a fast level keeps writing from dominating the scan.
-  png_set_compression_level(png, 3);
+  // Scans are large: one fixed filter (no search over the five for every
+  // line) and a fast level keep writing as fast as the scanner scans.
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+  png_set_compression_level(png, 1);
   png_write_info(png, info);
   const std::size_t size = line.size();
+  // Lines that are already in the file's form go out as they are.
+  const bool asTheyAre = image.kind == PixelKind::Rgb ? !image.bgr
+                                                       : !image.whiteIsZero && (image.kind == PixelKind::Gray ||
+                                                                                image.width % 8 == 0);
   for (std::uint32_t y = 0; y < image.height; ++y) {
-    ConvertLine(image, image.lines.data() + y * image.bytesPerLine, line.data(), size);
+    const std::uint8_t* in = image.lines.data() + y * image.bytesPerLine;
+    if (asTheyAre) {
+      png_write_row(png, in);
+      continue;
+    }
+    ConvertLine(image, in, line.data(), size);
     png_write_row(png, line.data());
   }
   png_write_end(png, info);

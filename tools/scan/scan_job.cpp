@@ -69,7 +69,7 @@ class Scan : ScanOutput {
       if (m_cancel && m_cancel->load()) {
         const DriverSession::Answer cancelled = m_session.Call(LLD_CC_CANCEL_OPERATION);
         if (!cancelled.ok) m_err << "fv-scan: cannot cancel the job: " << cancelled.result.Text() << "\n";
-        m_err << "fv-scan: scan cancelled\n";
+        ReportCancelled();
         ReportUnfinished(assembler);
         return kExitCancelled;
       }
@@ -95,8 +95,8 @@ class Scan : ScanOutput {
         ReportUnfinished(assembler);
         return Fail(error);
       }
-      for (const SideImage& image : completed)
-        if (!Write(image)) return kExitFailed;
+      for (SideImage& image : completed)
+        if (!Write(std::move(image))) return kExitFailed;
       if (boundary == LLD_BOUNDARY_END_OF_JOB) break;
     }
     return Finish(assembler);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <cwctype>
 #include <filesystem>
+#include <memory>
 #include <regex>
 
 #include "pal/base/root.h"
@@ -46,42 +47,6 @@ void RemoveLeftovers(const std::string& folder) {
 
 }  // namespace
 
-bool WriteSideImage(const SideImage& image, const std::string& folder, WrittenFiles& written, std::ostream& out,
-                    std::ostream& err, std::string* error) {
-  const BlockInfo& f = image.format;
-  char name[64];
-  std::snprintf(name, sizeof name, "sheet-%03u-%s.%s", f.page, SideName(f.side), f.jpeg ? "jpg" : "png");
-  const std::string path = (std::filesystem::path(folder) / name).string();
-  std::string what;
-  bool ok = false;
-  if (f.jpeg) {
-    ok = WriteBytes(path, image.data, error);
-    what = f.bitsPerPixel == 24 ? "color JPEG" : "gray JPEG";
-  } else {
-    RasterImage raster;
-    raster.kind = f.bitsPerPixel == 1 ? PixelKind::LineArt : f.bitsPerPixel == 8 ? PixelKind::Gray : PixelKind::Rgb;
-    raster.width = f.width;
-    raster.height = image.lines;
-    raster.bytesPerLine = f.bytesPerLine;
-    raster.whiteIsZero = f.whiteIsZero;
-    raster.bgr = f.bgr;
-    raster.dpiX = f.dpiX;
-    raster.dpiY = f.dpiY;
-    raster.lines = image.data;
-    ok = WritePng(path, raster, error);
-    what = raster.kind == PixelKind::LineArt ? "line art" : raster.kind == PixelKind::Gray ? "gray" : "color";
-  }
-  if (!ok) return false;
-  const std::uint32_t height = f.jpeg ? f.length : image.lines;
-  std::error_code ec;
-  const auto bytes = std::filesystem::file_size(path, ec);
-  out << path << "  " << f.width << " x " << height << " " << what << ", " << (ec ? 0 : bytes) << " bytes\n";
-  if (!image.note.empty()) err << "fv-scan: " << path << ": " << image.note << "\n";
-  ++written.images;
-  written.sheets.insert(f.page);
-  return true;
-}
-
 std::string WrittenSummary(const WrittenFiles& written, const std::string& folder) {
   const std::size_t sheets = written.sheets.size();
   return std::to_string(sheets) + (sheets == 1 ? " sheet, " : " sheets, ") + std::to_string(written.images) +
@@ -96,8 +61,19 @@ bool SameDevicePath(const std::wstring& a, const std::wstring& b) {
 }
 
 int ScanOutput::Fail(const std::string& message) {
+  // The files given before the failure are finished and told of first.
+  if (!m_reporting) {
+    m_reporting = true;
+    Report(true);
+    m_reporting = false;
+  }
   m_err << "fv-scan: " << message << "\n";
   return kExitFailed;
+}
+
+void ScanOutput::ReportCancelled() {
+  Report(true);
+  m_err << "fv-scan: scan cancelled\n";
 }
 
 bool ScanOutput::MakeOutputFolder() {
@@ -116,14 +92,59 @@ bool ScanOutput::MakeOutputFolder() {
   return true;
 }
 
-bool ScanOutput::Write(const SideImage& image) {
-  std::string error;
-  if (!WriteSideImage(image, m_options.output, m_written, m_out, m_err, &error)) {
-    Fail(error);
-    return false;
+bool ScanOutput::Write(SideImage&& side) {
+  auto image = std::make_shared<SideImage>(std::move(side));
+  const BlockInfo& f = image->format;
+  char name[64];
+  std::snprintf(name, sizeof name, "sheet-%03u-%s.%s", f.page, SideName(f.side), f.jpeg ? "jpg" : "png");
+  Pending told;
+  told.path = (std::filesystem::path(m_options.output) / name).string();
+  told.width = f.width;
+  told.height = f.jpeg ? f.length : image->lines;
+  told.note = image->note;
+  told.page = f.page;
+  told.sheetError = f.sheetError;
+  if (f.jpeg) {
+    told.what = f.bitsPerPixel == 24 ? "color JPEG" : "gray JPEG";
+    m_writer.Submit([image, path = told.path](std::string* error) { return WriteBytes(path, image->data, error); });
+  } else {
+    RasterImage raster;
+    raster.kind = f.bitsPerPixel == 1 ? PixelKind::LineArt : f.bitsPerPixel == 8 ? PixelKind::Gray : PixelKind::Rgb;
+    raster.width = f.width;
+    raster.height = image->lines;
+    raster.bytesPerLine = f.bytesPerLine;
+    raster.whiteIsZero = f.whiteIsZero;
+    raster.bgr = f.bgr;
+    raster.dpiX = f.dpiX;
+    raster.dpiY = f.dpiY;
+    raster.lines = image->data;
+    told.what = raster.kind == PixelKind::LineArt ? "line art" : raster.kind == PixelKind::Gray ? "gray" : "color";
+    m_writer.Submit([image, raster, path = told.path](std::string* error) { return WritePng(path, raster, error); });
   }
-  if (IsFeederCheckCode(image.format.sheetError)) ReportSheetGoneOn(image.format.page, image.format.sheetError);
-  return true;
+  m_pending.push_back(std::move(told));
+  return Report(false);
+}
+
+bool ScanOutput::Report(bool all) {
+  bool ok = true;
+  for (const FileWriter::Done& done : m_writer.Take(all)) {
+    const Pending told = std::move(m_pending.front());
+    m_pending.pop_front();
+    if (!done.ok) {
+      Fail(done.error);
+      ok = false;
+      continue;
+    }
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(told.path, ec);
+    m_out << told.path << "  " << told.width << " x " << told.height << " " << told.what << ", " << (ec ? 0 : bytes)
+          << " bytes\n";
+    if (!told.note.empty()) m_err << "fv-scan: " << told.path << ": " << told.note << "\n";
+    if (IsFeederCheckCode(told.sheetError)) ReportSheetGoneOn(told.page, told.sheetError);
+    ++m_written.images;
+    m_written.sheets.insert(told.page);
+  }
+  return ok;
 }
 
 void ScanOutput::ReportScannerFailure(DWORD code, const std::string& description) {
@@ -150,10 +171,11 @@ void ScanOutput::ReportUnfinished(const PageAssembler& assembler) {
 }
 
 bool ScanOutput::FeederRanEmpty(DWORD code, const PageAssembler& assembler) const {
-  return code == kPaperEmpty && m_written.images > 0 && assembler.Unfinished().empty();
+  return code == kPaperEmpty && m_written.images + m_pending.size() > 0 && assembler.Unfinished().empty();
 }
 
 int ScanOutput::Finish(const PageAssembler& assembler) {
+  if (!Report(true)) return kExitFailed;
   if (!assembler.Unfinished().empty()) {
     ReportUnfinished(assembler);
     return Fail("the job ended in the middle of an image");

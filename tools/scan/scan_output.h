@@ -3,12 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <ostream>
 #include <set>
 #include <string>
 
 #include "pal/base/types.h"
 
+#include "tools/scan/file_writer.h"
 #include "tools/scan/page_assembler.h"
 #include "tools/scan/scan_options.h"
 
@@ -19,12 +21,6 @@ struct WrittenFiles {
   unsigned images = 0;
   std::set<std::uint32_t> sheets;
 };
-
-// Writes one side as sheet-NNN-front.png / -back.png (or .jpg, the JPEG as
-// the scanner sent it) into `folder`, with one line about it to `out` and
-// its note, when it has one, to `err`. False with a message.
-bool WriteSideImage(const SideImage& image, const std::string& folder, WrittenFiles& written, std::ostream& out,
-                    std::ostream& err, std::string* error);
 
 // "N sheets, M images written to FOLDER".
 std::string WrittenSummary(const WrittenFiles& written, const std::string& folder);
@@ -41,12 +37,22 @@ class ScanOutput {
   ScanOutput(const ScanOptions& options, std::ostream& out, std::ostream& err)
       : m_options(options), m_out(out), m_err(err) {}
 
-  // "fv-scan: message" to err; kExitFailed.
+  // "fv-scan: message" to err, after the files given so far are told of;
+  // kExitFailed.
   int Fail(const std::string& message);
+  // "fv-scan: scan cancelled", after the files given so far are told of.
+  void ReportCancelled();
   // Makes the output folder; false after Fail.
   bool MakeOutputFolder();
-  // Writes one side; false after Fail.
-  bool Write(const SideImage& image);
+  // Hands one side to the file writer, which encodes and writes it as
+  // sheet-NNN-front.png / -back.png (or .jpg, the JPEG as the scanner sent
+  // it) while the next side is scanned; then tells of the files finished so
+  // far. False after Fail when one could not be written.
+  bool Write(SideImage&& image);
+  // Tells of the files written so far, in the order they were given, with a
+  // line each to `out` (with `all`, waits for every file given); false after
+  // Fail when one could not be written.
+  bool Report(bool all);
   void ReportUnfinished(const PageAssembler& assembler);
   // The sheet of a block that was read.
   void SawBlock(const BlockInfo& info) { m_lastPage = info.page; }
@@ -71,6 +77,20 @@ class ScanOutput {
   std::ostream& m_err;
   WrittenFiles m_written;
   std::uint32_t m_lastPage = 0;  // the sheet of the last block read
+
+ private:
+  // What is told of a file once it is written.
+  struct Pending {
+    std::string path;
+    std::uint32_t width = 0, height = 0;
+    std::string what;
+    std::string note;
+    std::uint32_t page = 0;
+    DWORD sheetError = 0;
+  };
+  std::deque<Pending> m_pending;  // given to the writer, not yet told of
+  bool m_reporting = false;
+  FileWriter m_writer;            // last: every file given is finished first
 };
 
 }  // namespace fvscan

@@ -86,6 +86,13 @@ class PageImage {
   virtual std::uint64_t size() const = 0;
   // Bytes [offset, offset + out.size()) of the stream; the range lies inside it.
   virtual void copy(std::uint64_t offset, std::span<std::uint8_t> out) const = 0;
+  // The same bytes where the image keeps them, valid as long as the image;
+  // null where it does not (copy() then gives them).
+  virtual const std::uint8_t* view(std::uint64_t offset, std::size_t n) const { return nullptr; }
+  // Does a little of the work of making the stream's bytes ahead of the
+  // reads (an image drawn as it is read draws a few more lines); true when
+  // there was work to do. The bytes stay the same.
+  virtual bool work_ahead() const { return false; }
 };
 
 struct Sheet;

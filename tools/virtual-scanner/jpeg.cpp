@@ -40,6 +40,7 @@ class JpegImage final : public PageImage {
   void copy(std::uint64_t offset, std::span<std::uint8_t> out) const override {
     std::copy_n(stream_.begin() + static_cast<std::ptrdiff_t>(offset), out.size(), out.begin());
   }
+  const std::uint8_t* view(std::uint64_t offset, std::size_t) const override { return stream_.data() + offset; }
 
  private:
   ImageGeometry geometry_;

@@ -1,7 +1,12 @@
 // fv-virtual-scanner: plugs a virtual scanner in for as long as it runs.
 //
 //   fv-virtual-scanner [--instance N] [--vid 0xVVVV] [--pid 0xPPPP] [--serial S]
-//                      [--scenario FILE] [--rule RULE]... [--log FILE]
+//                      [--scenario FILE] [--rule RULE]... [--log FILE] [--log-data]
+//
+// The log file gets a line per transfer and command; the data of image
+// blocks and other long transfers only with --log-data. The device keeps
+// only its newest log entries in memory, so that it runs any batch in flat
+// memory.
 //
 // SIGTERM or SIGINT unplugs the device and ends the program.
 #include <fcntl.h>
@@ -19,11 +24,15 @@
 
 namespace {
 
+// The log entries the program keeps in memory (nothing reads them but the
+// log file's writer, which gets each one as it comes).
+constexpr std::size_t kKeptLogEntries = 1024;
+
 int usage(const char* message) {
   if (message) std::fprintf(stderr, "fv-virtual-scanner: %s\n", message);
   std::fprintf(stderr,
                "usage: fv-virtual-scanner [--instance N] [--vid 0xVVVV] [--pid 0xPPPP] [--serial S]\n"
-               "                          [--scenario FILE] [--rule RULE]... [--log FILE]\n");
+               "                          [--scenario FILE] [--rule RULE]... [--log FILE] [--log-data]\n");
   return 2;
 }
 
@@ -33,8 +42,13 @@ int main(int argc, char** argv) {
   fvvs::DeviceConfig config;
   fvvs::Scenario scenario;
   std::string log_path;
+  bool log_data = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
+    if (arg == "--log-data") {
+      log_data = true;
+      continue;
+    }
     if (i + 1 >= argc) return usage(("missing value after " + std::string(arg)).c_str());
     const char* value = argv[++i];
     std::uint64_t v = 0;
@@ -78,6 +92,8 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   fvvs::VirtualScanner scanner(config);
+  scanner.keep_log_data(log_data);
+  scanner.limit_log(kKeptLogEntries);
   std::string setup_error;
   if (!scanner.set_scenario(std::move(scenario), &setup_error)) return usage(setup_error.c_str());
   if (log_fd >= 0) {

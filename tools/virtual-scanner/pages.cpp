@@ -41,8 +41,10 @@ std::uint8_t glyph(std::uint64_t h) {
   return static_cast<std::uint8_t>(stems | bars | ascender | descender);
 }
 
-Rgb hsv(double hue, double saturation, double value) {
-  const double c = value * saturation;
+// The colour of hue `hue` at saturation `saturation` and full value, each
+// channel before rounding (0-1). A lower value v scales all three by v.
+std::array<double, 3> hsv_unit(double hue, double saturation) {
+  const double c = saturation;
   const double h = std::fmod(hue, 360.0) / 60.0;
   const double x = c * (1 - std::fabs(std::fmod(h, 2.0) - 1));
   double r = 0, g = 0, b = 0;
@@ -54,17 +56,31 @@ Rgb hsv(double hue, double saturation, double value) {
     case 4: r = x, b = c; break;
     default: r = c, b = x; break;
   }
-  const double m = value - c;
-  auto byte = [&](double v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v + m, 0.0, 1.0) * 255)); };
-  return {byte(r), byte(g), byte(b)};
+  const double m = 1 - c;
+  return {r + m, g + m, b + m};
 }
+
+Rgb hsv(double hue, double saturation, double value) {
+  const std::array<double, 3> unit = hsv_unit(hue, saturation);
+  auto byte = [&](double v) { return static_cast<std::uint8_t>(std::lround(std::clamp(value * v, 0.0, 1.0) * 255)); };
+  return {byte(unit[0]), byte(unit[1]), byte(unit[2])};
+}
+
+constexpr double kAreaSaturation = 0.85;
+// The area darkens from full value at its top to 0.4 at its bottom.
+double area_value(double down) { return 1 - 0.6 * down; }
 
 std::uint8_t grey_of(Rgb c) { return static_cast<std::uint8_t>((299 * c.r + 587 * c.g + 114 * c.b + 500) / 1000); }
 
 constexpr std::uint8_t kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
 
+// Pages up to this size are kept whole once drawn; a larger one keeps only
+// its last line.
+constexpr std::uint64_t kMaxKeptPage = std::uint64_t{256} << 20;
+
 // The image of one side of a sheet through a window, drawn a line at a time
-// as the host reads it.
+// as the host reads it. Each line is drawn once: the page keeps what it drew
+// for every later read (the scanner's buffer of the sheet).
 class RenderedImage final : public PageImage {
  public:
   explicit RenderedImage(const PageRequest& r)
@@ -86,28 +102,69 @@ class RenderedImage final : public PageImage {
     invert_ = (window_.byte(0x1D) & 0x80) != 0;
     mirror_ = (window_.byte(0x2A) & 0x80) != 0;
     dropout_ = (window_.byte(0x2D) >> 4) & 0x03;
+    // Tone and inversion in one table per channel.
+    const std::uint8_t flip = invert_ ? 0xFF : 0x00;
+    for (unsigned c = 0; c < 3; ++c)
+      for (unsigned v = 0; v < 256; ++v)
+        levels_[c][v] = static_cast<std::uint8_t>(tone_[c] ? (*tone_[c])[v] : v) ^ (geometry_.bits_per_pixel == 1 ? 0 : flip);
+    const std::uint32_t pixels = geometry_.pixels_per_line;
+    xs_.resize(pixels);
+    for (std::uint32_t p = 0; p < pixels; ++p) {
+      const std::uint32_t from = mirror_ ? pixels - 1 - p : p;
+      xs_[p] = window_.upper_left_x + (from + 0.5) * 1200.0 / window_.x_resolution;
+    }
+    if (art_.draws_rows()) plan_ = art_.plan_columns(xs_);
+    identity_levels_ = true;
+    for (unsigned c = 0; c < 3; ++c)
+      for (unsigned v = 0; v < 256; ++v) identity_levels_ = identity_levels_ && levels_[c][v] == v;
+    keep_ = size() <= kMaxKeptPage;
   }
 
   ImageGeometry geometry() const override { return geometry_; }
   std::uint64_t size() const override { return geometry_.bytes(); }
 
   void copy(std::uint64_t offset, std::span<std::uint8_t> out) const override {
+    if (out.empty()) return;
+    if (const std::uint8_t* kept = view(offset, out.size())) {
+      std::memcpy(out.data(), kept, out.size());
+      return;
+    }
     const std::uint32_t bpl = geometry_.bytes_per_line;
     std::size_t done = 0;
     while (done < out.size()) {
       const std::uint64_t at = offset + done;
       const auto line = static_cast<std::int64_t>(at / bpl);
       const std::size_t column = static_cast<std::size_t>(at % bpl);
-      if (line != row_line_) draw_line(line);
+      if (line != row_line_) {
+        row_.resize(bpl);
+        draw_line(line, row_.data());
+        row_line_ = line;
+      }
       const std::size_t n = std::min<std::size_t>(bpl - column, out.size() - done);
       std::memcpy(out.data() + done, row_.data() + column, n);
       done += n;
     }
   }
 
- private:
-  std::uint8_t tone(unsigned channel, std::uint8_t v) const { return tone_[channel] ? (*tone_[channel])[v] : v; }
+  const std::uint8_t* view(std::uint64_t offset, std::size_t n) const override {
+    if (!keep_ || n == 0) return nullptr;
+    const std::uint32_t bpl = geometry_.bytes_per_line;
+    if (!page_) page_.reset(new std::uint8_t[size()]);  // every byte is drawn before it is read
+    const std::uint64_t last = (offset + n - 1) / bpl;
+    for (; drawn_ <= last; ++drawn_) draw_line(static_cast<std::int64_t>(drawn_), page_.get() + drawn_ * bpl);
+    return page_.get() + offset;
+  }
 
+  bool work_ahead() const override {
+    const std::uint32_t bpl = geometry_.bytes_per_line;
+    if (!keep_ || bpl == 0 || drawn_ >= geometry_.lines) return false;
+    // About 256 KiB of lines at a time, so that a request never waits long.
+    const std::uint64_t lines = std::max<std::uint64_t>(1, (std::uint64_t{256} << 10) / bpl);
+    view(std::min<std::uint64_t>(geometry_.lines, drawn_ + lines) * bpl - 1, 1);
+    return true;
+  }
+
+ private:
   std::uint8_t grey(Rgb c) const {
     switch (dropout_) {
       case 1: return c.r;
@@ -117,52 +174,76 @@ class RenderedImage final : public PageImage {
     }
   }
 
-  void draw_line(std::int64_t line) const {
+  void draw_line(std::int64_t line, std::uint8_t* row) const {
     const std::uint32_t pixels = geometry_.pixels_per_line;
     const double y = window_.upper_left_y + (static_cast<double>(line) + 0.5) * 1200.0 / window_.y_resolution;
     colours_.resize(pixels);
-    for (std::uint32_t p = 0; p < pixels; ++p) {
-      const std::uint32_t from = mirror_ ? pixels - 1 - p : p;
-      const double x = window_.upper_left_x + (from + 0.5) * 1200.0 / window_.x_resolution;
-      colours_[p] = art_.at(x, y);
+    if (plan_) {
+      // A row of the same terms as the one before is the same (the dither
+      // of line art also depends on the line).
+      const PageArt::RowTerms terms = art_.row_terms(y);
+      const bool dither = geometry_.bits_per_pixel == 1 && window_.composition == 1;
+      if (last_row_ && terms == last_terms_ && !dither) {
+        if (last_row_ != row) std::memcpy(row, last_row_, geometry_.bytes_per_line);
+        last_row_ = row;
+        return;
+      }
+      last_terms_ = terms;
+      last_row_ = row;
+      if (geometry_.bits_per_pixel == 24 && identity_levels_) {
+        art_.draw_row(terms, *plan_, reinterpret_cast<Rgb*>(row));
+        return;
+      }
+      art_.draw_row(terms, *plan_, colours_.data());
+    } else {
+      for (std::uint32_t p = 0; p < pixels; ++p) colours_[p] = art_.at(xs_[p], y);
     }
-    row_.assign(geometry_.bytes_per_line, 0);
-    const std::uint8_t flip = invert_ ? 0xFF : 0x00;
+    const Rgb* c = colours_.data();
     switch (geometry_.bits_per_pixel) {
       case 24:
         for (std::uint32_t p = 0; p < pixels; ++p) {
-          row_[3 * p] = tone(0, colours_[p].r) ^ flip;
-          row_[3 * p + 1] = tone(1, colours_[p].g) ^ flip;
-          row_[3 * p + 2] = tone(2, colours_[p].b) ^ flip;
+          row[3 * p] = levels_[0][c[p].r];
+          row[3 * p + 1] = levels_[1][c[p].g];
+          row[3 * p + 2] = levels_[2][c[p].b];
         }
         break;
       case 8:
-        for (std::uint32_t p = 0; p < pixels; ++p) row_[p] = tone(0, grey(colours_[p])) ^ flip;
+        for (std::uint32_t p = 0; p < pixels; ++p) row[p] = levels_[0][grey(c[p])];
         break;
       default: {
+        const std::uint8_t flip = invert_ ? 0xFF : 0x00;
         const bool dither = window_.composition == 1;
+        std::memset(row, 0, geometry_.bytes_per_line);
         for (std::uint32_t p = 0; p < pixels; ++p) {
-          const unsigned level = tone(0, grey(colours_[p]));
+          const unsigned level = levels_[0][grey(c[p])];
           const unsigned threshold = dither ? kBayer[line & 3][p & 3] * 16u + 8u : threshold_;
-          if (level < threshold) row_[p / 8] |= static_cast<std::uint8_t>(0x80 >> (p % 8));
+          if (level < threshold) row[p / 8] |= static_cast<std::uint8_t>(0x80 >> (p % 8));
         }
-        for (auto& b : row_) b ^= flip;
+        for (std::uint32_t b = 0; b < geometry_.bytes_per_line; ++b) row[b] ^= flip;
         break;
       }
     }
-    row_line_ = line;
   }
 
   ScanWindow window_;
   PageArt art_;
   ImageGeometry geometry_;
   std::array<std::optional<GammaTable>, 3> tone_;
+  std::uint8_t levels_[3][256];  // tone, then inversion (bits of line art are inverted after the threshold)
   unsigned threshold_ = 128;
   bool invert_ = false;
   bool mirror_ = false;
   unsigned dropout_ = 0;
+  std::vector<double> xs_;           // page x of each pixel
+  std::optional<ColumnPlan> plan_;  // for pages drawn a row at a time
+  bool keep_ = false;
+  mutable std::unique_ptr<std::uint8_t[]> page_;  // the lines drawn so far, when kept
+  mutable std::uint64_t drawn_ = 0;
+  bool identity_levels_ = false;  // no tone table, no inversion
+  mutable PageArt::RowTerms last_terms_;
+  mutable const std::uint8_t* last_row_ = nullptr;  // the row drawn last, while it is still there
   mutable std::vector<Rgb> colours_;
-  mutable std::vector<std::uint8_t> row_;
+  mutable std::vector<std::uint8_t> row_;  // the last line, when the page is not kept
   mutable std::int64_t row_line_ = -1;
 };
 
@@ -262,7 +343,7 @@ Rgb PageArt::unturned(double x, double y) const {
       if (auto area = colour_area(); area && area->contains(x, y)) {
         const double across = (x - area->left) / (area->right - area->left);
         const double down = (y - area->top) / (area->bottom - area->top);
-        return hsv(360 * across, 0.85, 1 - 0.6 * down);
+        return hsv(360 * across, kAreaSaturation, area_value(down));
       }
       [[fallthrough]];
     case PageKind::Text: return ink(x, y) ? Rgb{kInk, kInk, kInk} : Rgb{};
@@ -276,6 +357,103 @@ Rgb PageArt::at(double x, double y) const {
   const double cx = width_ / 2, cy = length_ / 2;
   const double dx = x - cx, dy = y - cy;
   return unturned(cx + dx * cos_ + dy * sin_, cy - dx * sin_ + dy * cos_);
+}
+
+bool PageArt::draws_rows() const {
+  const PageKind kind = sheet_.sides[side_].page.kind;
+  return sin_ == 0 && (kind == PageKind::Text || kind == PageKind::Colour || kind == PageKind::Blank);
+}
+
+ColumnPlan PageArt::plan_columns(const std::vector<double>& xs) const {
+  ColumnPlan plan;
+  const std::size_t n = xs.size();
+  plan.cell.assign(n, ColumnPlan::kNoCell);
+  plan.stroke.assign(n, 2);
+  plan.clear.assign(n, 0);
+  plan.area.assign(n, 0);
+  plan.hue.assign(n, {});
+  const std::optional<PageRect> area = colour_area();
+  for (std::size_t p = 0; p < n; ++p) {
+    const double x = xs[p];
+    // The same tests as ink() and unturned() make on the x of a point.
+    if (x >= margin_x_) {
+      const double tx = x - margin_x_;
+      const auto cell = static_cast<std::uint64_t>(tx / kCellWidth);
+      const double in_cell = tx - static_cast<double>(cell) * kCellWidth;
+      if (cell < cells_ && in_cell >= kGlyphLeft && in_cell < kGlyphRight) {
+        plan.cell[p] = static_cast<std::uint32_t>(cell);
+        const double gx = in_cell - kGlyphLeft;
+        plan.stroke[p] = gx < kStroke ? 0 : gx >= kRightStem ? 1 : 2;
+      }
+    }
+    if (!area) continue;
+    plan.clear[p] = x >= area->left - kAreaGap && x < area->right + kAreaGap;
+    plan.area[p] = x >= area->left && x < area->right;
+    if (plan.area[p]) {
+      const double across = (x - area->left) / (area->right - area->left);
+      const std::array<double, 3> unit = hsv_unit(360 * across, kAreaSaturation);
+      for (unsigned c = 0; c < 3; ++c)
+        plan.hue[p][c] = static_cast<std::uint16_t>(std::lround(std::clamp(unit[c], 0.0, 1.0) * 255 * 256));
+    }
+  }
+  return plan;
+}
+
+PageArt::RowTerms PageArt::row_terms(double y) const {
+  RowTerms row;
+  const PageKind kind = sheet_.sides[side_].page.kind;
+  if (kind != PageKind::Blank && y >= margin_y_) {
+    const double ty = y - margin_y_;
+    const auto line = static_cast<std::uint64_t>(ty / kLinePitch);
+    if (line < lines_) {
+      // Which strokes of a glyph the row crosses, by the column's place in
+      // the glyph box (left stem, right stem, between): the glyph's bits.
+      const double in_line = ty - static_cast<double>(line) * kLinePitch;
+      if (in_line >= kXHeightTop && in_line < kXHeightBottom) {
+        const double gy = in_line - kXHeightTop;
+        const std::uint8_t bars = static_cast<std::uint8_t>((gy < kStroke ? 0x04 : 0) |
+                                                            (gy >= kMidBarTop && gy < kMidBarTop + kStroke ? 0x08 : 0) |
+                                                            (gy >= kBottomBarTop ? 0x10 : 0));
+        row.masks = {static_cast<std::uint8_t>(bars | 0x01), static_cast<std::uint8_t>(bars | 0x02), bars};
+      } else if (in_line >= kAscenderTop && in_line < kXHeightTop) {
+        row.masks[0] = 0x20;
+      } else if (in_line >= kXHeightBottom && in_line < kDescenderBottom) {
+        row.masks[1] = 0x40;
+      }
+      if (row.masks[0] | row.masks[1] | row.masks[2]) row.line = static_cast<std::int64_t>(line);
+    }
+  }
+  if (const std::optional<PageRect> area = colour_area()) {
+    row.clear = y >= area->top - kAreaGap && y < area->bottom + kAreaGap;
+    row.area = y >= area->top && y < area->bottom;
+    if (row.area)
+      row.value = static_cast<std::uint32_t>(
+          std::lround(std::clamp(area_value((y - area->top) / (area->bottom - area->top)), 0.0, 1.0) * 32768));
+  }
+  if (row.line < 0) row.masks = {};
+  return row;
+}
+
+void PageArt::draw_row(const RowTerms& row, const ColumnPlan& plan, Rgb* out) const {
+  const std::size_t n = plan.cell.size();
+  const Rgb paper{}, ink{kInk, kInk, kInk};
+  if (row.line < 0 && !row.area) {
+    std::fill(out, out + n, paper);
+    return;
+  }
+  const std::uint8_t* cells = row.line >= 0 ? line_cells(static_cast<std::uint32_t>(row.line)).data() : nullptr;
+  for (std::size_t p = 0; p < n; ++p) {
+    if (row.area && plan.area[p]) {
+      const auto& h = plan.hue[p];
+      auto level = [&](unsigned c) { return static_cast<std::uint8_t>((h[c] * row.value + (1u << 22)) >> 23); };
+      out[p] = Rgb{level(0), level(1), level(2)};
+      continue;
+    }
+    const std::uint32_t cell = plan.cell[p];
+    const bool inked = cells && cell != ColumnPlan::kNoCell && !(row.clear && plan.clear[p]) &&
+                       (cells[cell] & row.masks[plan.stroke[p]]) != 0;
+    out[p] = inked ? ink : paper;
+  }
 }
 
 ImageGeometry page_geometry(const ScanWindow& window) {

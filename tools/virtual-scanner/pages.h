@@ -45,6 +45,7 @@ struct Rgb {
   std::uint8_t r = 255, g = 255, b = 255;
   bool operator==(const Rgb&) const = default;
 };
+static_assert(sizeof(Rgb) == 3, "a row of Rgb is a row of 24-bit pixels");
 
 namespace page_layout {
 constexpr std::uint32_t kLinePitch = 200;
@@ -66,6 +67,18 @@ struct PageRect {
   bool contains(double x, double y) const { return x >= left && x < right && y >= top && y < bottom; }
 };
 
+// What the columns of an image show of an unturned page, worked out once per
+// image so that each row is drawn with integer work per pixel.
+struct ColumnPlan {
+  static constexpr std::uint32_t kNoCell = 0xFFFFFFFF;
+  std::vector<std::uint32_t> cell;  // the text cell whose glyph box holds the column, or kNoCell
+  std::vector<std::uint8_t> stroke;  // in that glyph box: 0 left stem, 1 right stem, 2 between them
+  std::vector<std::uint8_t> clear;   // 1: the column crosses the gap kept around the colour area
+  std::vector<std::uint8_t> area;    // 1: the column crosses the colour area
+  // The area's colour of the column at full value, in 1/256 of a level.
+  std::vector<std::array<std::uint16_t, 3>> hue;
+};
+
 // The picture on one side of a sheet.
 class PageArt {
  public:
@@ -73,6 +86,24 @@ class PageArt {
 
   // The colour of the page at a point, in page units.
   Rgb at(double x, double y) const;
+  // Whether rows can be drawn with draw_row: a text, colour or blank page
+  // of a sheet that is not skewed.
+  bool draws_rows() const;
+  // What a row shows across the columns: rows of equal terms are equal.
+  struct RowTerms {
+    std::int64_t line = -1;                // the text line the row crosses, -1 none
+    std::array<std::uint8_t, 3> masks{};  // the glyph bits the row inks, by stroke place
+    bool clear = false;                    // the row crosses the gap around the colour area
+    bool area = false;                     // the row crosses the colour area
+    std::uint32_t value = 0;               // the area's value in the row, in 1/32768
+    bool operator==(const RowTerms&) const = default;
+  };
+  RowTerms row_terms(double y) const;
+  // The plan of the columns at page x positions `xs`.
+  ColumnPlan plan_columns(const std::vector<double>& xs) const;
+  // The row of these terms through the plan's columns: at() of every
+  // column, the colour area's levels within one of rounding.
+  void draw_row(const RowTerms& row, const ColumnPlan& plan, Rgb* out) const;
   // The colour area of a colour page.
   std::optional<PageRect> colour_area() const;
   // The margins: text lies inside this rectangle (before any skew).

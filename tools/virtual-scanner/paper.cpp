@@ -273,19 +273,36 @@ Reply read_image_data(DeviceState& s, std::uint8_t id, std::uint32_t length) {
   }
   const std::uint64_t left = side ? side->left() : 0;
   const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(side ? side->buffered() : 0, length));
-  Bytes data(n);
+  // Room for the data block's header, then the bytes from the page where it
+  // is kept (without filling the block first), and room for a status block
+  // behind a short transfer: the block is made in place.
+  Bytes data;
+  data.reserve(kDataHeaderSize + n + kStatusBlockSize);
+  data.resize(kDataHeaderSize);
   if (n > 0) {
-    side->image->copy(side->sent, data);
+    if (const std::uint8_t* kept = side->image->view(side->sent, n)) {
+      data.insert(data.end(), kept, kept + n);
+    } else {
+      data.resize(kDataHeaderSize + n);
+      side->image->copy(side->sent, std::span<std::uint8_t>(data.data() + kDataHeaderSize, n));
+    }
     side->sent += n;
+    note_copied(n);
   }
-  if (n < left && n == length) return Reply::good(std::move(data));
+  if (n < left && n == length) {
+    Reply reply = Reply::good(std::move(data));
+    reply.room = kDataHeaderSize;
+    return reply;
+  }
   // The end of the image (end of medium), or the end of what the buffer holds
   // of it: a short transfer with the residue.
   Sense end;
   end.eom = n == left;
   end.ili = n < length;
   end.information = static_cast<std::uint32_t>(length - n);
-  return Reply{ScsiStatus::CheckCondition, std::move(data), end};
+  Reply reply{ScsiStatus::CheckCondition, std::move(data), end};
+  reply.room = kDataHeaderSize;
+  return reply;
 }
 
 Bytes side_information(const DeviceState& s, std::uint8_t window_id) {

@@ -39,7 +39,8 @@ std::string format_log_entry(const LogEntry& e) {
   auto transfer = [&](const char* what) {
     line = std::string(what) + " pipe=" + std::to_string(e.pipe);
     line += e.answered ? " error=" + std::to_string(e.error) : std::string(" unanswered");
-    line += " bytes=" + std::to_string(e.bytes.size()) + " " + hex(e.bytes);
+    line += " bytes=" + std::to_string(std::max<std::size_t>(e.size, e.bytes.size())) + " " + hex(e.bytes);
+    if (e.size > e.bytes.size()) line += "...";
   };
   switch (e.kind) {
     case LogEntry::Kind::BulkOut: transfer("out"); break;
@@ -48,7 +49,10 @@ std::string format_log_entry(const LogEntry& e) {
     case LogEntry::Kind::CancelIo: line = "cancel pipe=" + std::to_string(e.pipe); break;
     case LogEntry::Kind::Plug: line = "plug"; break;
     case LogEntry::Kind::Unplug: line = "unplug"; break;
-    case LogEntry::Kind::Malformed: line = "malformed bytes=" + std::to_string(e.bytes.size()) + " " + hex(e.bytes); break;
+    case LogEntry::Kind::Malformed:
+      line = "malformed bytes=" + std::to_string(std::max<std::size_t>(e.size, e.bytes.size())) + " " + hex(e.bytes);
+      if (e.size > e.bytes.size()) line += "...";
+      break;
     case LogEntry::Kind::Command:
       line = "command #" + std::to_string(e.number) + " op=" + hex2(e.opcode) + " cdb=" + hex(e.cdb) +
              " phase=" + phase_name(e.phase) + " length=" + std::to_string(e.transfer_length) +
@@ -125,10 +129,21 @@ CommandEntry VirtualScanner::find_command(std::uint8_t opcode, std::uint8_t subc
 
 void VirtualScanner::add_log(LogEntry entry) { log_.push_back(std::move(entry)); }
 
+Bytes VirtualScanner::logged(ByteView bytes) const {
+  const std::size_t kept = keep_data_ || bytes.size() <= kLoggedDataBytes ? bytes.size() : kLoggedHeadBytes;
+  return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(kept));
+}
+
 void VirtualScanner::flush_sink() {
   if (sink_)
     for (; sink_from_ < log_.size(); ++sink_from_) sink_(log_[sink_from_]);
   sink_from_ = log_.size();
+  // Entries are dropped only here, once every new one went to the sink.
+  if (log_limit_ && log_.size() > log_limit_) {
+    const std::size_t drop = log_.size() - log_limit_;
+    log_.erase(log_.begin(), log_.begin() + static_cast<std::ptrdiff_t>(drop));
+    sink_from_ = log_.size();
+  }
 }
 
 void VirtualScanner::log_command(const PendingCommand& command, std::uint32_t data_out_length,
@@ -143,7 +158,7 @@ void VirtualScanner::log_command(const PendingCommand& command, std::uint32_t da
   e.transfer_length = command.length;
   e.data_out_length = data_out_length;
   e.data_in_length = data_in_length;
-  e.data_out = command.data_out;
+  e.data_out = logged(command.data_out);
   e.status = status;
   e.sense = sense;
   e.note = std::move(note);
@@ -153,7 +168,8 @@ void VirtualScanner::log_command(const PendingCommand& command, std::uint32_t da
 void VirtualScanner::note_malformed(ByteView transfer, std::string why) {
   LogEntry e;
   e.kind = LogEntry::Kind::Malformed;
-  e.bytes.assign(transfer.begin(), transfer.end());
+  e.bytes = logged(transfer);
+  e.size = static_cast<std::uint32_t>(transfer.size());
   e.note = std::move(why);
   add_log(std::move(e));
 }
@@ -173,7 +189,8 @@ Outcome VirtualScanner::bulk_out(ByteView transfer) {
   e.pipe = kBulkOutPipe;
   e.error = out.error;
   e.answered = out.kind != Outcome::Kind::Silent;
-  e.bytes.assign(transfer.begin(), transfer.end());
+  e.bytes = logged(transfer);
+  e.size = static_cast<std::uint32_t>(transfer.size());
   // The transfer goes before the entries it caused.
   log_.insert(log_.begin() + static_cast<std::ptrdiff_t>(mark), std::move(e));
   flush_sink();
@@ -304,12 +321,12 @@ void VirtualScanner::execute(PendingCommand& command, ByteView data_out) {
     arrive_sheets(state_, context.now_ms);
     reply = command.entry.handler(context, state_);
   }
-  finish(command, reply, out_length,
+  finish(command, std::move(reply), out_length,
          command.oversize && note.empty() ? "transfer length " + std::to_string(command.length) + " over the limit"
                                           : note);
 }
 
-void VirtualScanner::finish(const PendingCommand& command, const Reply& reply, std::uint32_t data_out_length,
+void VirtualScanner::finish(const PendingCommand& command, Reply reply, std::uint32_t data_out_length,
                             std::string note) {
   std::optional<Sense> sense;
   if (reply.status == ScsiStatus::CheckCondition) {
@@ -321,14 +338,22 @@ void VirtualScanner::finish(const PendingCommand& command, const Reply& reply, s
               std::move(note));
 }
 
-std::uint32_t VirtualScanner::queue_reply(DataPhase phase, std::uint32_t length, const Reply& reply) {
+std::uint32_t VirtualScanner::queue_reply(DataPhase phase, std::uint32_t length, Reply& reply) {
   const auto status = make_status_block(static_cast<std::uint8_t>(reply.status));
   if (phase != DataPhase::In || length == 0) {
     queue(Bytes(status.begin(), status.end()));
     return 0;
   }
-  const std::size_t sent = std::min<std::size_t>(reply.data.size(), length);
-  Bytes message = make_data_block(ByteView(reply.data.data(), sent));
+  const std::size_t room = std::min(reply.room, reply.data.size());
+  const std::size_t sent = std::min<std::size_t>(reply.data.size() - room, length);
+  Bytes message;
+  if (room == kDataHeaderSize) {
+    // The handler left room for the header: the block is made in place.
+    reply.data.resize(kDataHeaderSize + sent);
+    message = frame_data_block(std::move(reply.data));
+  } else {
+    message = make_data_block(ByteView(reply.data.data() + room, sent));
+  }
   if (sent < length) {
     // Shorter than asked: the status follows the data in the same transfer.
     message.insert(message.end(), status.begin(), status.end());
@@ -362,15 +387,24 @@ std::optional<Outcome> VirtualScanner::bulk_in(std::uint32_t max) {
     if (in_queue_.empty()) return std::nullopt;
     Message& m = in_queue_.front();
     const std::size_t n = std::min<std::size_t>(max, m.bytes.size() - m.offset);
-    const auto begin = m.bytes.begin() + static_cast<std::ptrdiff_t>(m.offset);
-    out.bytes.assign(begin, begin + static_cast<std::ptrdiff_t>(n));
-    out.count = static_cast<std::uint32_t>(n);
-    m.offset += n;
-    if (m.offset == m.bytes.size()) {
+    if (m.offset == 0 && n == m.bytes.size()) {
+      // The whole message goes in one read: handed on, not copied.
       in_queue_bytes_ -= m.bytes.size();
+      out.bytes = std::move(m.bytes);
       in_queue_.pop_front();
+    } else {
+      const auto begin = m.bytes.begin() + static_cast<std::ptrdiff_t>(m.offset);
+      out.bytes.assign(begin, begin + static_cast<std::ptrdiff_t>(n));
+      note_copied(n);
+      m.offset += n;
+      if (m.offset == m.bytes.size()) {
+        in_queue_bytes_ -= m.bytes.size();
+        in_queue_.pop_front();
+      }
     }
-    e.bytes = out.bytes;
+    out.count = static_cast<std::uint32_t>(n);
+    e.bytes = logged(out.bytes);
+    e.size = static_cast<std::uint32_t>(out.bytes.size());
   }
   add_log(std::move(e));
   flush_sink();
@@ -432,6 +466,13 @@ void VirtualScanner::note_unplug() {
   flush_sink();
 }
 
+bool VirtualScanner::work_ahead() {
+  std::lock_guard guard(lock_);
+  for (const auto& [id, side] : state_.scan.images)
+    if (side.image && side.image->work_ahead()) return true;
+  return false;
+}
+
 void VirtualScanner::with_state(const std::function<void(DeviceState&)>& fn) {
   std::lock_guard guard(lock_);
   fn(state_);
@@ -444,7 +485,7 @@ DeviceState VirtualScanner::state() const {
 
 std::vector<LogEntry> VirtualScanner::log() const {
   std::lock_guard guard(lock_);
-  return log_;
+  return std::vector<LogEntry>(log_.begin(), log_.end());
 }
 
 std::vector<LogEntry> VirtualScanner::commands() const {
@@ -459,6 +500,17 @@ void VirtualScanner::clear_log() {
   std::lock_guard guard(lock_);
   log_.clear();
   sink_from_ = 0;
+}
+
+void VirtualScanner::keep_log_data(bool keep) {
+  std::lock_guard guard(lock_);
+  keep_data_ = keep;
+}
+
+void VirtualScanner::limit_log(std::size_t entries) {
+  std::lock_guard guard(lock_);
+  log_limit_ = entries;
+  flush_sink();
 }
 
 void VirtualScanner::set_log_sink(std::function<void(const LogEntry&)> sink) {

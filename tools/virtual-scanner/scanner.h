@@ -38,6 +38,9 @@ struct Reply {
   ScsiStatus status = ScsiStatus::Good;
   Bytes data;                  // data-in; at most the transfer length is sent
   std::optional<Sense> sense;  // kept for REQUEST SENSE with a check condition
+  // Bytes at the front of `data` that are not data but room for the data
+  // block's header (0 or kDataHeaderSize), so that the block is made in place.
+  std::size_t room = 0;
 
   static Reply good(Bytes data = {}) { return Reply{ScsiStatus::Good, std::move(data), std::nullopt}; }
   static Reply check(const Sense& sense) { return Reply{ScsiStatus::CheckCondition, {}, sense}; }
@@ -57,7 +60,8 @@ struct LogEntry {
   std::uint8_t pipe = 0;
   std::uint32_t error = 0;  // the Windows error number answered
   bool answered = true;     // false for a request the device never answers
-  Bytes bytes;              // the exact bytes of the transfer
+  Bytes bytes;              // the bytes of the transfer, or its first bytes (see size)
+  std::uint32_t size = 0;   // the transfer's length: more than bytes.size() when its data were not kept
   // Commands.
   std::uint32_t number = 0;  // 1 for the first command received
   std::uint8_t opcode = 0;
@@ -66,14 +70,22 @@ struct LogEntry {
   std::uint32_t transfer_length = 0;
   std::uint32_t data_out_length = 0;
   std::uint32_t data_in_length = 0;
-  Bytes data_out;                      // the data the command received
+  Bytes data_out;                      // the data the command received (when kept, see data_out_length)
   std::optional<std::uint8_t> status;  // none when no status was sent
   std::optional<Sense> sense;          // with a check condition
   std::string note;                    // fault applied, or what was wrong
 };
 
-// One line of text per entry, as the program writes its log file.
+// One line of text per entry, as the program writes its log file. A
+// transfer whose data were not kept shows its first bytes and "...".
 std::string format_log_entry(const LogEntry& entry);
+
+// The log keeps every transfer's and command's length and status, and their
+// bytes up to this many; longer data (image blocks, mostly) only when asked.
+constexpr std::size_t kLoggedDataBytes = 16 * 1024;
+// What a long transfer keeps of its bytes when its data are not kept: the
+// block header and the first bytes of the data.
+constexpr std::size_t kLoggedHeadBytes = 32;
 
 // What a bulk-out transfer or a reset comes to.
 struct Outcome {
@@ -122,6 +134,11 @@ class VirtualScanner {
   void power_on();
   void note_unplug();
 
+  // Does a little of the device's work ahead of the host's reads (drawing the
+  // pages of the sheet in the scanner); true when there was any. What the
+  // host gets stays the same: DeviceServer calls it while no request waits.
+  bool work_ahead();
+
   // Runs a function on the device state under the engine's lock (tests).
   void with_state(const std::function<void(DeviceState&)>& fn);
   // A copy of the device state.
@@ -130,6 +147,13 @@ class VirtualScanner {
   std::vector<LogEntry> log() const;
   std::vector<LogEntry> commands() const;
   void clear_log();
+  // Whether the log keeps the data of transfers and commands longer than
+  // kLoggedDataBytes (not at first: a batch of images would fill memory).
+  void keep_log_data(bool keep);
+  // Keeps at most this many of the newest entries in memory (0: all of
+  // them); every entry still goes to the sink. For a device that runs for
+  // long, such as the program's, so that its memory stays flat.
+  void limit_log(std::size_t entries);
   // Also hands every new entry to `sink` (under the engine's lock).
   void set_log_sink(std::function<void(const LogEntry&)> sink);
 
@@ -158,15 +182,17 @@ class VirtualScanner {
   Outcome take_transfer(ByteView transfer);
   Outcome take_command_block(ByteView transfer, const BlockHeader& header);
   void execute(PendingCommand& command, ByteView data_out);
-  void finish(const PendingCommand& command, const Reply& reply, std::uint32_t data_out_length, std::string note);
+  void finish(const PendingCommand& command, Reply reply, std::uint32_t data_out_length, std::string note);
   // Queues data and status; returns the data bytes sent.
-  std::uint32_t queue_reply(DataPhase phase, std::uint32_t length, const Reply& reply);
+  std::uint32_t queue_reply(DataPhase phase, std::uint32_t length, Reply& reply);
   void queue(Bytes message);
   void log_command(const PendingCommand& command, std::uint32_t data_out_length, std::uint32_t data_in_length,
                    std::optional<std::uint8_t> status, std::optional<Sense> sense, std::string note);
   void note_malformed(ByteView transfer, std::string why);
   void drop_pending(const std::string& why);
   void add_log(LogEntry entry);
+  // The bytes of a transfer as the log keeps them.
+  Bytes logged(ByteView bytes) const;
   void flush_sink();
 
   mutable std::mutex lock_;
@@ -179,7 +205,9 @@ class VirtualScanner {
   std::size_t in_queue_bytes_ = 0;
   bool stalled_[3] = {false, false, false};
   std::uint32_t command_count_ = 0;
-  std::vector<LogEntry> log_;
+  std::deque<LogEntry> log_;
+  bool keep_data_ = false;
+  std::size_t log_limit_ = 0;
   std::size_t sink_from_ = 0;
   std::function<void(const LogEntry&)> sink_;
 };

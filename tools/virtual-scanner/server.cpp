@@ -1,9 +1,11 @@
 #include "tools/virtual-scanner/server.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -73,7 +75,11 @@ bool DeviceServer::start(std::string* error) {
   }
   stopping_ = false;
   running_ = true;
-  thread_ = std::thread([this] { run(); });
+  thread_ = std::thread([this] {
+    // Named, so that profiles and benchmarks tell the device's thread apart.
+    pthread_setname_np(pthread_self(), "fv-vs-device");
+    run();
+  });
   return true;
 }
 
@@ -151,6 +157,7 @@ void DeviceServer::unplug() {
 void DeviceServer::run() {
   std::vector<pollfd> fds;
   std::vector<std::uint64_t> ids;
+  bool working_ahead = false;
   while (!stopping_) {
     fds.clear();
     ids.clear();
@@ -166,6 +173,9 @@ void DeviceServer::run() {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*replug_at_ - std::chrono::steady_clock::now());
       timeout = static_cast<int>(std::max<long long>(0, left.count()));
     }
+    // While the device has work to do ahead of the host, it only looks for
+    // requests between pieces of it.
+    if (working_ahead) timeout = 0;
     if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) break;
     if (fds[0].revents & POLLIN) {
       std::uint64_t v;
@@ -190,6 +200,7 @@ void DeviceServer::run() {
       }
     }
     serve_held_reads();
+    working_ahead = plugged_ && scanner_.work_ahead();
     for (auto it = connections_.begin(); it != connections_.end();) {
       if (it->second.closing) {
         drop_held(it->first, kBulkInPipe);
@@ -299,12 +310,12 @@ void DeviceServer::serve_held_reads() {
     h.seq = r.seq;
     h.op = link::kRead;
     h.pipe = kBulkInPipe;
-    answer(it->second, h, out->error, out->count, out->bytes);
+    answer(it->second, h, out->error, out->count, std::move(out->bytes));
   }
 }
 
 void DeviceServer::answer(Connection& c, const link::Header& request, std::uint32_t status, std::uint32_t count,
-                          ByteView payload) {
+                          Bytes payload) {
   if (c.closing) return;
   link::Header h;
   h.magic = link::kAnswerMagic;
@@ -313,10 +324,21 @@ void DeviceServer::answer(Connection& c, const link::Header& request, std::uint3
   h.pipe = request.pipe;
   h.status = status;
   h.count = count;
-  for (Bytes& f : link::fragments(h, payload)) {
-    c.outbox_bytes += f.size();
+  h.payload_size = static_cast<std::uint32_t>(payload.size());
+  // The fragments of the protocol, each sent from the payload itself.
+  const auto shared = std::make_shared<const Bytes>(std::move(payload));
+  std::size_t offset = 0;
+  do {
+    Outgoing f;
+    f.payload = shared;
+    f.offset = offset;
+    f.size = std::min(link::kMaxFragment, shared->size() - offset);
+    h.flags = static_cast<std::uint16_t>(offset + f.size < shared->size() ? link::kMoreFragments : 0);
+    link::encode(h, f.head.data());
+    offset += f.size;
+    c.outbox_bytes += link::kHeaderSize + f.size;
     c.outbox.push_back(std::move(f));
-  }
+  } while (offset < shared->size());
   if (c.outbox_bytes > kMaxOutbox) {
     c.closing = true;
     return;
@@ -326,14 +348,21 @@ void DeviceServer::answer(Connection& c, const link::Header& request, std::uint3
 
 void DeviceServer::flush(Connection& c) {
   while (!c.outbox.empty() && !c.closing) {
-    const Bytes& m = c.outbox.front();
-    ssize_t n = ::send(c.fd, m.data(), m.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    const Outgoing& m = c.outbox.front();
+    iovec iov[2] = {{const_cast<std::uint8_t*>(m.head.data()), m.head.size()},
+                    {const_cast<std::uint8_t*>(m.payload->data() + m.offset), m.size}};
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = m.size ? 2 : 1;
+    const std::size_t size = m.head.size() + m.size;
+    ssize_t n = ::sendmsg(c.fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
-    if (n != static_cast<ssize_t>(m.size())) {
+    if (n != static_cast<ssize_t>(size)) {
       c.closing = true;
       return;
     }
-    c.outbox_bytes -= m.size();
+    note_copied(m.size);  // the socket's copy
+    c.outbox_bytes -= size;
     c.outbox.pop_front();
   }
 }

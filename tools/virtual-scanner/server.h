@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <array>
 #include <deque>
 #include <map>
 #include <memory>
@@ -42,10 +43,17 @@ class DeviceServer {
   PresentDevice device() const { return device_; }
 
  private:
+  // One socket message on its way out: its header and a fragment of a
+  // payload shared by the message's fragments (sent from there, not copied).
+  struct Outgoing {
+    std::array<std::uint8_t, link::kHeaderSize> head{};
+    std::shared_ptr<const Bytes> payload;
+    std::size_t offset = 0, size = 0;
+  };
   struct Connection {
     int fd = -1;
     link::Assembler assembler{link::kRequestMagic};
-    std::deque<Bytes> outbox;
+    std::deque<Outgoing> outbox;
     std::size_t outbox_bytes = 0;
     bool dead = false;     // opened before an unplug: answers "not connected"
     bool closing = false;  // to be closed by the loop
@@ -63,7 +71,7 @@ class DeviceServer {
   void receive(std::uint64_t id, Connection& c);
   void handle(std::uint64_t id, Connection& c, const link::Message& m);
   void answer(Connection& c, const link::Header& request, std::uint32_t status, std::uint32_t count,
-              ByteView payload = {});
+              Bytes payload = {});
   void serve_held_reads();
   void flush(Connection& c);
   void drop_held(std::optional<std::uint64_t> connection, std::uint8_t pipe);

@@ -1,6 +1,7 @@
 #include "tools/virtual-scanner/wire.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 
 namespace fvvs {
@@ -57,6 +58,20 @@ Bytes make_data_block(ByteView data) {
   Bytes block(kDataHeaderSize + data.size(), 0);
   put_header(block.data(), static_cast<std::uint32_t>(block.size()), kDataBlockType, kDataBlockCode);
   std::copy(data.begin(), data.end(), block.begin() + kDataHeaderSize);
+  note_copied(data.size());
+  return block;
+}
+
+namespace {
+std::atomic<std::uint64_t> g_copied{0};
+}  // namespace
+
+void note_copied(std::uint64_t bytes) { g_copied.fetch_add(bytes, std::memory_order_relaxed); }
+std::uint64_t copied_bytes() { return g_copied.load(std::memory_order_relaxed); }
+
+Bytes frame_data_block(Bytes block) {
+  std::fill_n(block.begin(), kDataHeaderSize, std::uint8_t{0});
+  put_header(block.data(), static_cast<std::uint32_t>(block.size()), kDataBlockType, kDataBlockCode);
   return block;
 }
 

@@ -19,6 +19,11 @@
 
 namespace fvvs {
 
+// The bytes of transfers the device copies on their way to the host (the
+// socket's copy included), counted for benchmarks.
+void note_copied(std::uint64_t bytes);
+std::uint64_t copied_bytes();
+
 using Bytes = std::vector<std::uint8_t>;
 using ByteView = std::span<const std::uint8_t>;
 
@@ -71,6 +76,9 @@ bool is_data_header(const BlockHeader& h);
 Bytes make_command_block(ByteView cdb);
 // A data block: header (length = data + 12) and the data.
 Bytes make_data_block(ByteView data);
+// The same block made in place: `block` holds kDataHeaderSize bytes of room
+// and then the data.
+Bytes frame_data_block(Bytes block);
 std::array<std::uint8_t, kStatusBlockSize> make_status_block(std::uint8_t status);
 
 // The length of the CDB of an operation code by its group: 6 bytes for

@@ -557,6 +557,69 @@ TEST_F(BlockMetadata, TracedWithTheBlockAndTheDocument) {
   EXPECT_GT(exited, document);
 }
 
+// A session's writer keeps what is fixed for a side image between blocks:
+// every block's document is still the one a full build gives, also when the
+// settings, the side or the window change between blocks, when a block
+// brings sheet results and when the settings' text holds characters that the
+// kept text uses for its own marks.
+TEST_F(BlockMetadata, AWriterThatKeepsTheImageGivesTheDocumentsOfAFullBuild) {
+  const std::wstring colour = UncompressedColour();
+  const std::wstring jpeg = CurrentWith({{L"Front1", L"Color1", L"On"}});
+  const std::wstring marked =
+      Edited(colour, SetText(StreamFormat(L"Color1", L"LineOrders/Enum/Value"), L"Top\xE000\xE003Down"));
+  using Change = std::function<void(BlockMetadataInput&)>;
+  const struct Step {
+    const char* name;
+    Change change;
+  } steps[] = {
+      {"first block", [](BlockMetadataInput&) {}},
+      {"next block", [](BlockMetadataInput& in) { in.lines += 10, in.totalBytes += 76500; }},
+      {"a shorter block", [](BlockMetadataInput& in) { in.dwBytes = 7650, in.lines += 1, in.totalBytes += 7650; }},
+      {"end of the image", [](BlockMetadataInput& in) { in.bEndOfImage = true, in.imageCount = 6; }},
+      {"with sheet results",
+       [](BlockMetadataInput& in) {
+         in.bEndOfImage = true;
+         in.sheetTypeResult[0] = 0x0203;
+         in.patchResult[0] = 0x54;
+         in.sourceMode.bExcludePatchSheet = 1;
+       }},
+      {"next sheet", [](BlockMetadataInput& in) { in.sheet = 4, in.imageCount = 6, in.lines = 10; }},
+      {"other resolution", [](BlockMetadataInput& in) { in.window.wYRes = 300; }},
+      {"gamma", [](BlockMetadataInput& in) { in.gammaIdentity = false; }},
+      {"duplex", [](BlockMetadataInput& in) { in.sourceMode.bySideMode = kSideModeDuplex; }},
+      {"JPEG settings", [&](BlockMetadataInput& in) { in.currentSettings = jpeg; }},
+      {"JPEG settings lent", [&](BlockMetadataInput& in) { in.borrowedSettings = jpeg.c_str(); }},
+      {"lent with a count", [&](BlockMetadataInput& in) { in.borrowedSettings = jpeg.c_str(), in.settingsGeneration = 7; }},
+      {"marks in the settings", [&](BlockMetadataInput& in) { in.currentSettings = marked; }},
+      {"marks, next block", [&](BlockMetadataInput& in) { in.currentSettings = marked, in.lines += 10; }},
+      {"back to colour", [](BlockMetadataInput&) {}},
+      {"no settings", [](BlockMetadataInput& in) { in.currentSettings.clear(); }},
+      {"unknown source", [](BlockMetadataInput& in) { in.documentSourceId = L"Flatbed"; }},
+      {"colour again", [](BlockMetadataInput&) {}},
+  };
+  BlockMetadataWriter writer;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    BlockMetadataInput in = ColourBlock(colour);
+    step.change(in);
+    std::wstring full = L"untouched";
+    std::wstring kept = L"untouched";
+    const bool built = GenerateBlockMetadata(GetLLDModule(), IDR_XML_METADATA_TEMPLATE, in, full);
+    EXPECT_EQ(writer.Generate(GetLLDModule(), IDR_XML_METADATA_TEMPLATE, in, kept), built);
+    EXPECT_EQ(kept, full);
+  }
+  // A count that stays the same stands for the same text: the writer does
+  // not read the lent text again.
+  BlockMetadataInput in = ColourBlock(colour);
+  in.borrowedSettings = colour.c_str();
+  in.settingsGeneration = 9;
+  std::wstring first, second;
+  ASSERT_TRUE(writer.Generate(GetLLDModule(), IDR_XML_METADATA_TEMPLATE, in, first));
+  in.borrowedSettings = jpeg.c_str();
+  ASSERT_TRUE(writer.Generate(GetLLDModule(), IDR_XML_METADATA_TEMPLATE, in, second));
+  EXPECT_EQ(second, first);
+}
+
 }  // namespace
 
 // The documents of real blocks, read from the virtual scanner: within each

@@ -96,6 +96,68 @@ TEST(Pages, AColourPageHasItsAreaAndTextAroundIt) {
     }
 }
 
+// Rows drawn from a plan of the columns show what the page shows point by
+// point: the same ink and paper everywhere, the colour area within one level
+// of rounding; at several resolutions and offsets, mirrored or not.
+TEST(Pages, RowsDrawnFromAColumnPlanShowThePageAsItIsAtEachPoint) {
+  const struct Case {
+    const char* sheet;
+    double width, length;  // the paper, in page units
+    double left, top, step;  // the first pixel's centre and the pixel pitch
+    bool mirror;
+  } cases[] = {
+      {"front=text", 10200, 13200, 2, 2, 4, false},       // letter at 300 dpi
+      {"front=colour", 10200, 13200, 2, 2, 4, false},     // the colour area at 300 dpi
+      {"front=colour", 10200, 13200, 1.5, 1.5, 3, true},  // 400 dpi, mirrored
+      {"front=colour", 4800, 2400, 606, 306, 12, false},  // a window inside a small paper at 100 dpi
+      {"front=text back=text", 9917, 14033, 7.1, 3.3, 11.9, false},  // A4 at an odd pitch
+      {"front=blank", 10200, 13200, 2, 2, 4, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.sheet) + " pitch " + std::to_string(c.step));
+    std::string error;
+    std::vector<std::string_view> words;
+    std::string_view rest = c.sheet;
+    for (std::size_t at; (at = rest.find(' ')) != std::string_view::npos; rest.remove_prefix(at + 1))
+      words.push_back(rest.substr(0, at));
+    words.push_back(rest);
+    Sheet sheet = text_sheet();
+    ASSERT_TRUE(parse_sheet(words, sheet, &error)) << error;
+    sheet.seed = 7;
+    const PageArt art(sheet, 0, c.width, c.length);
+    ASSERT_TRUE(art.draws_rows());
+    const auto pixels = static_cast<std::size_t>(c.width / c.step);
+    std::vector<double> xs(pixels);
+    for (std::size_t p = 0; p < pixels; ++p) xs[p] = c.left + static_cast<double>(c.mirror ? pixels - 1 - p : p) * c.step;
+    const ColumnPlan plan = art.plan_columns(xs);
+    std::vector<Rgb> row(pixels);
+    long inked = 0, coloured = 0;
+    for (double y = c.top; y < c.length; y += c.step) {
+      art.draw_row(art.row_terms(y), plan, row.data());
+      for (std::size_t p = 0; p < pixels; ++p) {
+        const Rgb want = art.at(xs[p], y);
+        const Rgb got = row[p];
+        if (want.r == want.g && want.g == want.b && (want.r == kInk || want.r == kPaper)) {
+          ASSERT_EQ(got, want) << p << "," << y;
+          inked += want.r == kInk;
+        } else {
+          ASSERT_LE(std::abs(got.r - want.r), 1) << p << "," << y;
+          ASSERT_LE(std::abs(got.g - want.g), 1) << p << "," << y;
+          ASSERT_LE(std::abs(got.b - want.b), 1) << p << "," << y;
+          ++coloured;
+        }
+      }
+    }
+    const bool blank = std::string(c.sheet) == "front=blank";
+    EXPECT_EQ(inked > 0, !blank);
+    EXPECT_EQ(coloured > 0, std::string(c.sheet) == "front=colour");
+  }
+  // Skewed sheets and file pages are drawn point by point.
+  Sheet skewed = text_sheet();
+  skewed.skew = 2;
+  EXPECT_FALSE(PageArt(skewed, 0, 10200, 13200).draws_rows());
+}
+
 TEST(Pages, LineArtIsBlackInkMostSignificantBitFirstAtTheWindowsThreshold) {
   const Bytes grey = scan_front("sheet front=text", paper_window(2, 8));
   const Bytes bits = scan_front("sheet front=text", paper_window(0, 1));

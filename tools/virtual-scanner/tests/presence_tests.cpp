@@ -4,12 +4,14 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "pal/testing/testing.h"
 #include "tools/virtual-scanner/bus.h"
 #include "tools/virtual-scanner/tests/helpers.h"
+#include "tools/virtual-scanner/tests/scan_helpers.h"
 
 namespace fvvs::testing {
 namespace {
@@ -167,6 +169,83 @@ TEST(Program, RefusesBadOptions) {
     EXPECT_EQ(fvtest::wait_child(pid), 2);
   }
   EXPECT_TRUE(list_present_devices().empty());
+}
+
+
+// The resident memory of a process, in kB; 0 when it cannot be read.
+long resident_kb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
+// A long batch of duplex colour sheets, read in small blocks as a host does,
+// runs in flat memory: the log keeps the transfers' lengths and statuses but
+// not their image bytes, and only its newest entries; each sheet's pages go
+// with the sheet.
+TEST(Program, ABatchOf200SheetsRunsInFlatMemory) {
+  constexpr unsigned kSheets = 200;
+  const std::string scenario = fvtest::root() + "/batch.scenario";
+  {
+    std::ofstream out(scenario);
+    for (unsigned i = 0; i < kSheets; ++i) out << "sheet front=colour back=text\n";
+  }
+#if defined(__SANITIZE_ADDRESS__)
+  // The address sanitizer holds freed memory back for a while, which would
+  // look like growth: the program gets no such quarantine.
+  const char* given = std::getenv("ASAN_OPTIONS");
+  const std::string options = std::string(given ? given : "") + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+  setenv("ASAN_OPTIONS", options.c_str(), 1);
+#endif
+  pid_t pid = start_program({"--instance", "3", "--scenario", scenario, "--log", fvtest::root() + "/batch.log"});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(eventually([] { return listed(3); }));
+  Client client;
+  ASSERT_EQ(client.connect(3), 0u);
+
+  // Letter size at 100 dpi, colour, both sides, every sheet of the feeder.
+  TestWindow window = small(kFrontWindow, 5, 24);
+  window.width = 10200;
+  window.length = 13200;
+  window.continuous = true;
+  for (std::uint8_t id : {kFrontWindow, kBackWindow}) {
+    window.id = id;
+    const Bytes block = window_block(window, false);
+    Bytes data(kWindowHeaderSize, 0);
+    put_be16(&data[6], static_cast<std::uint16_t>(block.size()));
+    data.insert(data.end(), block.begin(), block.end());
+    Bytes cdb = from_hex("24 00 00 00 00 00 00 00 00 00");
+    cdb[8] = static_cast<std::uint8_t>(data.size());
+    ASSERT_EQ(run_command(client, cdb, 0, data).status, 0);
+  }
+  ASSERT_EQ(run_command(client, from_hex("1B 00 00 00 00 00")).status, 0);
+
+  std::uint64_t bytes = 0;
+  std::uint32_t images = 0;
+  long early = 0, peak = 0;
+  for (int step = 0; step < 10000000; ++step) {
+    const Sent status = run_command(client, from_hex("34 00 00 00 00 00 00 00 0C 00"), 12);
+    if (status.status != 0 || status.data.size() != 12) break;  // no further sheet
+    const Sent r = run_command(client, cdb10(0x28, 0x00, status.data[4], 0x8000), 0x8000);
+    bytes += r.data.size();
+    if (r.status != 2) continue;
+    // A short read: the end of what the buffer holds, or of the image.
+    const std::optional<Sense> sense = Sense::parse(run_command(client, from_hex("03 00 00 00 12 00"), 18).data);
+    if (sense && sense->eom) {
+      ++images;
+      if (images == 40) early = resident_kb(pid);
+      if (images > 40) peak = std::max(peak, resident_kb(pid));
+    }
+  }
+  EXPECT_EQ(images, 2 * kSheets);
+  EXPECT_EQ(bytes, std::uint64_t{2} * kSheets * 850 * 1100 * 3);
+  ASSERT_GT(early, 0);
+  // The last 180 sheets add nothing that stays (a leak of a log entry per
+  // transfer alone would add tens of megabytes).
+  EXPECT_LT(peak - early, 16 * 1024) << "resident " << early << " kB after 20 sheets, up to " << peak << " kB after";
+  kill(pid, SIGTERM);
+  EXPECT_EQ(fvtest::wait_child(pid), 0);
 }
 
 }  // namespace
