@@ -1,13 +1,16 @@
 #include "imaging/geometry/deskew.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <new>
 #include <vector>
 
 #include "imaging/filters/dib.h"
 #include "imaging/filters/steps.h"
 #include "imaging/filters/tuning.h"
+#include "imaging/geometry/bilevel.h"
 #include "imaging/geometry/document_area.h"
 #include "imaging/geometry/rotate.h"
 #include "imaging/geometry/skew.h"
@@ -25,7 +28,10 @@ std::int64_t mm_tenths_to_pixels(std::int64_t tenths, std::uint32_t dpi) { retur
 // away from zero.
 std::int64_t margin_pixels(std::int32_t margin, std::uint32_t dpi) {
   const std::int64_t product = std::int64_t{margin} * dpi;
-  return (product + (margin < 0 ? -127 : 127)) / 254;
+  // No margin reaches further than a page side: the rectangle stays in the
+  // range of its coordinates.
+  return std::clamp<std::int64_t>((product + (margin < 0 ? -127 : 127)) / 254, -std::int64_t{kMaxImageSide},
+                                  kMaxImageSide);
 }
 
 void widen(LONG& lo, LONG& hi, std::int64_t margin, std::int64_t minimum) {
@@ -92,9 +98,19 @@ RECT ImgFltRotateRect(RECT* out, const CropSquarePoints& c, double a, POINT cent
 void ImgFltSquareBounds(const CropSquarePoints& c, RECT* out) {
   const std::int32_t xs[4] = {c.top.x, c.bottom.x, c.left.x, c.right.x};
   const std::int32_t ys[4] = {c.top.y, c.bottom.y, c.left.y, c.right.y};
-  *out = RECT{*std::min_element(xs, xs + 4), *std::min_element(ys, ys + 4), *std::max_element(xs, xs + 4) + 1,
-              *std::max_element(ys, ys + 4) + 1};
+  // The exclusive edge of a point at the largest coordinate stays in range.
+  auto after = [](std::int32_t v) { return v == INT32_MAX ? v : v + 1; };
+  *out = RECT{*std::min_element(xs, xs + 4), *std::min_element(ys, ys + 4), after(*std::max_element(xs, xs + 4)),
+              after(*std::max_element(ys, ys + 4))};
 }
+
+namespace {
+// A rectangle's width or height, at most a page side either way, so that a
+// caller's far-flung corner points cannot overflow the arithmetic below.
+std::int64_t bounded_length(LONG lo, LONG hi) {
+  return std::clamp<std::int64_t>(std::int64_t{hi} - lo, -std::int64_t{kMaxImageSide}, kMaxImageSide);
+}
+}  // namespace
 
 void ImgFltFitRect(RECT* r, IMG_FLT_SIZE maxSize, IMG_FLT_SIZE minSize, int clampInside) {
   auto fit = [&](LONG& lo, LONG& hi, std::int32_t maxLen, std::int32_t minLen) {
@@ -132,10 +148,17 @@ int ImgFltFindDocumentBox(const QDL_IMG_INF* edge, const RECT* search, RECT* out
     const auto* bits = static_cast<const std::uint8_t*>(edge->pOrgImg) + (edge->dataDIB == IMG_FLT_ON ? pixel_offset(1) : 0);
     const std::uint64_t stride = dib_stride(edge->dwWidth, 1);
     std::vector<std::int32_t> columns(static_cast<std::size_t>(S.right - S.left), 0);
+    // Column counts from the black runs of each line (paper lines are
+    // mostly white, backing lines one run).
+    std::vector<std::int32_t> delta(columns.size() + 1, 0);
     for (LONG y = S.top; y < S.bottom; ++y) {
-      const std::uint8_t* line = bits + stride * y;
-      for (LONG x = S.left; x < S.right; ++x) columns[x - S.left] += (line[x >> 3] >> (7 - (x & 7))) & 1;
+      for_each_run(bits + stride * y, S.left, S.right, true, [&](std::uint32_t first, std::uint32_t last) {
+        ++delta[first - S.left];
+        --delta[last + 1 - S.left];
+      });
     }
+    std::int32_t running = 0;
+    for (std::size_t i = 0; i < columns.size(); ++i) columns[i] = running += delta[i];
     const std::int64_t H = S.bottom - S.top, colLimit = H - (H + 64) / 128;
     RECT D{S.left, S.top, S.right, S.bottom};
     LONG first = -1, last = -1;
@@ -149,9 +172,8 @@ int ImgFltFindDocumentBox(const QDL_IMG_INF* edge, const RECT* search, RECT* out
     const std::int64_t Wd = D.right - D.left, rowLimit = Wd - (Wd + 64) / 128;
     first = last = -1;
     for (LONG y = S.top; y < S.bottom; ++y) {
-      const std::uint8_t* line = bits + stride * y;
-      std::int64_t n = 0;
-      for (LONG x = D.left; x < D.right; ++x) n += (line[x >> 3] >> (7 - (x & 7))) & 1;
+      const RECT row{D.left, 0, D.right, 1};
+      const auto n = static_cast<std::int64_t>(ImgFltCountBlack(bits + stride * y, static_cast<int>(stride), &row));
       if (n < rowLimit) {
         if (first < 0) first = y;
         last = y;
@@ -186,6 +208,8 @@ int ImgFltDeskew(QDL_IMG_INF* page, QDL_IMG_FILTER_PARAM* param, RECT* docRect) 
   if (param->deskew == IMG_FLT_SPECIFIED) {
     W = param->deskewAngle;
     V = param->deskewShear;
+    // A turn must be a number, and a shear less than a quarter turn.
+    if (!std::isfinite(W) || !std::isfinite(V) || std::abs(V) >= kPi / 2) return IMG_FLT_RC_RECORD;
     if (ImgFltCornerPointsForSlope(&B, std::tan(W), &cp)) return IMG_FLT_RC_NO_MEMORY;
     turn = true;
   } else {
@@ -242,7 +266,7 @@ int ImgFltDeskew(QDL_IMG_INF* page, QDL_IMG_FILTER_PARAM* param, RECT* docRect) 
     } else if (param->crop == IMG_FLT_SPECIFIED || param->crop == 3) {
       RECT sq;
       ImgFltSquareBounds(param->cropSquare, &sq);
-      minW = std::int64_t{sq.right} - sq.left + t25, minH = std::int64_t{sq.bottom} - sq.top + t25;
+      minW = bounded_length(sq.left, sq.right) + t25, minH = bounded_length(sq.top, sq.bottom) + t25;
     } else {
       minW = t10x, minH = t10y;
     }
@@ -300,7 +324,8 @@ int ImgFltDeskew(QDL_IMG_INF* page, QDL_IMG_FILTER_PARAM* param, RECT* docRect) 
     if (param->crop == IMG_FLT_SPECIFIED || param->crop == 3) {
       RECT sq;
       ImgFltSquareBounds(param->cropSquare, &sq);
-      const LONG cw2 = sq.right - sq.left, ch2 = sq.bottom - sq.top;
+      const auto cw2 = static_cast<LONG>(bounded_length(sq.left, sq.right));
+      const auto ch2 = static_cast<LONG>(bounded_length(sq.top, sq.bottom));
       r.left = (r.left + r.right - cw2) / 2;
       r.right = r.left + cw2;
       r.top = (r.top + r.bottom - ch2) / 2;

@@ -34,99 +34,149 @@ Fill fill_of(const QDL_IMG_INF& image, bool black) {
   return black ? Fill{0, 0, 1} : Fill{255, 15, 0};
 }
 
+// The output pixels [u0, u1) of a line whose source position lies inside
+// (x < xLimit, y < yLimit in whole pixels): the inside set of a line is an
+// interval, found from the linear bounds and settled by exact tests at its
+// ends.
+void inside_span(std::int64_t X, std::int64_t Y, std::int32_t C, std::int32_t S, std::uint32_t outW,
+                 std::int64_t xLimit, std::int64_t yLimit, std::uint32_t* u0, std::uint32_t* u1) {
+  auto inside = [&](std::int64_t u) {
+    const std::int64_t sx = (X + u * C) >> 13, sy = (Y + u * S) >> 13;
+    return sx >= 0 && sx < xLimit && sy >= 0 && sy < yLimit;
+  };
+  double lo = 0, hi = outW;
+  auto clip = [&](double p0, double d, double limit) {
+    const double end = limit * 8192;
+    if (d == 0) {
+      if (p0 < 0 || p0 >= end) hi = lo;
+      return;
+    }
+    double a = -p0 / d, b = (end - p0) / d;
+    if (d < 0) std::swap(a, b);
+    lo = std::max(lo, a);
+    hi = std::min(hi, b);
+  };
+  clip(static_cast<double>(X), C, static_cast<double>(xLimit));
+  clip(static_cast<double>(Y), S, static_cast<double>(yLimit));
+  if (hi <= lo) {
+    *u0 = *u1 = 0;
+    return;
+  }
+  auto a = static_cast<std::int64_t>(std::clamp(std::floor(lo), 0.0, double(outW)));
+  auto b = static_cast<std::int64_t>(std::clamp(std::ceil(hi), 0.0, double(outW)));
+  while (a > 0 && inside(a - 1)) --a;
+  while (a < b && !inside(a)) ++a;
+  while (b < outW && inside(b)) ++b;
+  while (b > a && !inside(b - 1)) --b;
+  *u0 = static_cast<std::uint32_t>(a);
+  *u1 = static_cast<std::uint32_t>(b);
+}
+
 // One output line of the turn: outW pixels from (X, Y), stepping (C, S).
+// Pixels outside the page take the fill; inside, the loop has no tests.
 template <unsigned Depth, bool Interpolate>
 void turn_line(const PixelView& src, std::int64_t X, std::int64_t Y, std::int32_t C, std::int32_t S,
-               std::uint32_t outW, std::uint8_t* out, const Fill& fill) {
+               std::uint32_t outW, std::uint8_t* out, const Fill& fill, std::int64_t ahead) {
   const std::int64_t W = src.width, H = src.height;
-  const std::int64_t xLimit = Interpolate ? W - 1 : W, yLimit = Interpolate ? H - 1 : H;
+  std::uint32_t u0, u1;
+  inside_span(X, Y, C, S, outW, Interpolate ? W - 1 : W, Interpolate ? H - 1 : H, &u0, &u1);
+  const std::uint8_t* base = src.base;
+  const std::uint64_t stride = src.stride;
   if constexpr (Depth == 1) {
     std::uint32_t acc = 0;
     unsigned n = 0;
     std::uint64_t at = 0;
-    for (std::uint32_t u = 0; u < outW; ++u, X += C, Y += S) {
-      const std::int64_t sx = X >> 13, sy = Y >> 13;
-      unsigned bit = fill.bit;
-      if (sx >= 0 && sx < W && sy >= 0 && sy < H) {
-        const std::uint8_t* line = src.base + src.stride * sy;
-        bit = (line[sx >> 3] >> (7 - (sx & 7))) & 1u;
-      }
+    auto push = [&](unsigned bit) {
       acc = (acc << 1) | bit;
       if (++n == 8) {
         out[at++] = static_cast<std::uint8_t>(acc);
         acc = 0;
         n = 0;
       }
+    };
+    std::uint32_t u = 0;
+    for (; u < u0; ++u) push(fill.bit);
+    std::int64_t x = X + std::int64_t{u0} * C, y = Y + std::int64_t{u0} * S;
+    for (; u < u1; ++u, x += C, y += S) {
+      const std::int64_t sx = x >> 13;
+      const std::uint8_t* p = base + stride * (y >> 13) + (sx >> 3);
+      __builtin_prefetch(p + ahead);
+      push((*p >> (7 - (sx & 7))) & 1u);
     }
+    for (; u < outW; ++u) push(fill.bit);
     if (n) out[at] = static_cast<std::uint8_t>(acc << (8 - n));
   } else if constexpr (Depth == 4) {
-    for (std::uint32_t u = 0; u < outW; ++u, X += C, Y += S) {
-      const std::int64_t sx = X >> 13, sy = Y >> 13;
-      std::uint32_t v = fill.nibble;
-      if (sx >= 0 && sx < xLimit && sy >= 0 && sy < yLimit) {
-        const std::uint8_t* l0 = src.base + src.stride * sy;
-        auto nib = [](const std::uint8_t* l, std::int64_t x) -> std::uint32_t {
-          return x & 1 ? l[x >> 1] & 0x0Fu : l[x >> 1] >> 4;
-        };
-        if constexpr (Interpolate) {
-          const std::uint8_t* l1 = l0 + src.stride;
-          const std::uint32_t fx = static_cast<std::uint32_t>(X & 8191), fy = static_cast<std::uint32_t>(Y & 8191);
-          const std::uint32_t top = ((nib(l0, sx + 1) * fx + 4096) >> 13) + ((nib(l0, sx) * (8192 - fx) + 4096) >> 13);
-          const std::uint32_t bottom = ((nib(l1, sx + 1) * fx + 4096) >> 13) + ((nib(l1, sx) * (8192 - fx) + 4096) >> 13);
-          v = std::min<std::uint32_t>(((top * (8192 - fy) + 4096) >> 13) + ((bottom * fy + 4096) >> 13), 15);
-        } else {
-          v = nib(l0, sx);
-        }
-      }
+    auto nib = [](const std::uint8_t* l, std::int64_t x) -> std::uint32_t {
+      return x & 1 ? l[x >> 1] & 0x0Fu : l[x >> 1] >> 4;
+    };
+    auto put = [&](std::uint32_t u, std::uint32_t v) {
       std::uint8_t& b = out[u >> 1];
       b = u & 1 ? static_cast<std::uint8_t>((b & 0xF0) | v) : static_cast<std::uint8_t>(v << 4);
-    }
-  } else if constexpr (Depth == 8) {
-    for (std::uint32_t u = 0; u < outW; ++u, X += C, Y += S) {
-      const std::int64_t sx = X >> 13, sy = Y >> 13;
-      std::uint32_t v = fill.byte;
-      if (sx >= 0 && sx < xLimit && sy >= 0 && sy < yLimit) {
-        const std::uint8_t* l0 = src.base + src.stride * sy;
-        if constexpr (Interpolate) {
-          const std::uint8_t* l1 = l0 + src.stride;
-          const std::uint32_t fx = static_cast<std::uint32_t>(X & 8191), fy = static_cast<std::uint32_t>(Y & 8191);
-          const std::uint32_t top = ((l0[sx + 1] * fx + 4096) >> 13) + ((l0[sx] * (8192 - fx) + 4096) >> 13);
-          const std::uint32_t bottom = ((l1[sx + 1] * fx + 4096) >> 13) + ((l1[sx] * (8192 - fx) + 4096) >> 13);
-          v = std::min<std::uint32_t>(((top * (8192 - fy) + 4096) >> 13) + ((bottom * fy + 4096) >> 13), 255);
-        } else {
-          v = l0[sx];
-        }
-      }
-      out[u] = static_cast<std::uint8_t>(v);
-    }
-  } else {
-    for (std::uint32_t u = 0; u < outW; ++u, X += C, Y += S) {
-      const std::int64_t sx = X >> 13, sy = Y >> 13;
-      std::uint8_t* o = out + 3 * std::uint64_t{u};
-      if (sx >= 0 && sx < xLimit && sy >= 0 && sy < yLimit) {
-        const std::uint8_t* p00 = src.base + src.stride * sy + 3 * sx;
-        if constexpr (Interpolate) {
-          const std::uint8_t* p10 = p00 + src.stride;
-          const std::uint32_t fx = static_cast<std::uint32_t>((X >> 3) & 1023), fy = static_cast<std::uint32_t>((Y >> 3) & 1023);
-          const std::uint32_t w11 = fx * fy, w10 = (1024 - fx) * fy, w01 = fx * (1024 - fy), w00 = (1024 - fx) * (1024 - fy);
-          for (int c = 0; c < 3; ++c) {
-            const std::uint32_t v = (p10[3 + c] * w11 + p10[c] * w10 + p00[3 + c] * w01 + 1024 + p00[c] * w00) >> 20;
-            o[c] = static_cast<std::uint8_t>(std::min<std::uint32_t>(v, 255));
-          }
-        } else {
-          o[0] = p00[0];
-          o[1] = p00[1];
-          o[2] = p00[2];
-        }
+    };
+    std::uint32_t u = 0;
+    for (; u < u0; ++u) put(u, fill.nibble);
+    std::int64_t x = X + std::int64_t{u0} * C, y = Y + std::int64_t{u0} * S;
+    for (; u < u1; ++u, x += C, y += S) {
+      const std::int64_t sx = x >> 13;
+      const std::uint8_t* l0 = base + stride * (y >> 13);
+      if constexpr (Interpolate) {
+        const std::uint8_t* l1 = l0 + stride;
+        const std::uint32_t fx = static_cast<std::uint32_t>(x & 8191), fy = static_cast<std::uint32_t>(y & 8191);
+        const std::uint32_t top = ((nib(l0, sx + 1) * fx + 4096) >> 13) + ((nib(l0, sx) * (8192 - fx) + 4096) >> 13);
+        const std::uint32_t bottom = ((nib(l1, sx + 1) * fx + 4096) >> 13) + ((nib(l1, sx) * (8192 - fx) + 4096) >> 13);
+        put(u, std::min<std::uint32_t>(((top * (8192 - fy) + 4096) >> 13) + ((bottom * fy + 4096) >> 13), 15));
       } else {
-        o[0] = o[1] = o[2] = fill.byte;
+        put(u, nib(l0, sx));
       }
     }
+    for (; u < outW; ++u) put(u, fill.nibble);
+  } else if constexpr (Depth == 8) {
+    std::memset(out, fill.byte, u0);
+    std::int64_t x = X + std::int64_t{u0} * C, y = Y + std::int64_t{u0} * S;
+    for (std::uint32_t u = u0; u < u1; ++u, x += C, y += S) {
+      const std::int64_t sx = x >> 13;
+      const std::uint8_t* l0 = base + stride * (y >> 13);
+      __builtin_prefetch(l0 + sx + ahead);
+      if constexpr (Interpolate) {
+        const std::uint8_t* l1 = l0 + stride;
+        const std::uint32_t fx = static_cast<std::uint32_t>(x & 8191), fy = static_cast<std::uint32_t>(y & 8191);
+        const std::uint32_t top = ((l0[sx + 1] * fx + 4096) >> 13) + ((l0[sx] * (8192 - fx) + 4096) >> 13);
+        const std::uint32_t bottom = ((l1[sx + 1] * fx + 4096) >> 13) + ((l1[sx] * (8192 - fx) + 4096) >> 13);
+        out[u] = static_cast<std::uint8_t>(
+            std::min<std::uint32_t>(((top * (8192 - fy) + 4096) >> 13) + ((bottom * fy + 4096) >> 13), 255));
+      } else {
+        out[u] = l0[sx];
+      }
+    }
+    std::memset(out + u1, fill.byte, outW - u1);
+  } else {
+    std::memset(out, fill.byte, 3 * std::uint64_t{u0});
+    std::int64_t x = X + std::int64_t{u0} * C, y = Y + std::int64_t{u0} * S;
+    for (std::uint32_t u = u0; u < u1; ++u, x += C, y += S) {
+      std::uint8_t* o = out + 3 * std::uint64_t{u};
+      const std::uint8_t* p00 = base + stride * (y >> 13) + 3 * (x >> 13);
+      __builtin_prefetch(p00 + ahead);
+      if constexpr (Interpolate) {
+        const std::uint8_t* p10 = p00 + stride;
+        const std::uint32_t fx = static_cast<std::uint32_t>((x >> 3) & 1023), fy = static_cast<std::uint32_t>((y >> 3) & 1023);
+        const std::uint32_t w11 = fx * fy, w10 = (1024 - fx) * fy, w01 = fx * (1024 - fy), w00 = (1024 - fx) * (1024 - fy);
+        // The four weights add up to 2^20, so the rounded value never
+        // exceeds 255: the clamp is implied.
+        o[0] = static_cast<std::uint8_t>((p10[3] * w11 + p10[0] * w10 + p00[3] * w01 + 1024 + p00[0] * w00) >> 20);
+        o[1] = static_cast<std::uint8_t>((p10[4] * w11 + p10[1] * w10 + p00[4] * w01 + 1024 + p00[1] * w00) >> 20);
+        o[2] = static_cast<std::uint8_t>((p10[5] * w11 + p10[2] * w10 + p00[5] * w01 + 1024 + p00[2] * w00) >> 20);
+      } else {
+        o[0] = p00[0];
+        o[1] = p00[1];
+        o[2] = p00[2];
+      }
+    }
+    std::memset(out + 3 * std::uint64_t{u1}, fill.byte, 3 * std::uint64_t{outW - u1});
   }
 }
 
 using LineTurner = void (*)(const PixelView&, std::int64_t, std::int64_t, std::int32_t, std::int32_t, std::uint32_t,
-                            std::uint8_t*, const Fill&);
+                            std::uint8_t*, const Fill&, std::int64_t);
 
 LineTurner turner_for(unsigned depth, bool interpolate) {
   switch (depth) {
@@ -144,11 +194,17 @@ template <class Target, class Sink>
 void run_turn(const PixelView& src, const RotationSetup& s, LineTurner turn, const Fill& fill, Target target,
               Sink sink) {
   std::int64_t X = s.startX, Y = s.startY;
+  // The source bytes the same output column reads a few lines later: each
+  // output line crosses many source lines, too many streams for the
+  // hardware to foresee, so the reads are announced ahead.
+  constexpr std::int64_t kLinesAhead = 4;
+  const std::int64_t ahead = (kLinesAhead * s.rowDy >> 13) * static_cast<std::int64_t>(src.stride) +
+                             ((kLinesAhead * s.rowDx >> 13) * src.depth) / 8;
   const std::uint64_t used = (std::uint64_t{s.width} * src.depth + 7) / 8;
   const std::uint64_t stride = dib_stride(s.width, src.depth);
   for (std::uint32_t v = 0; v < s.height; ++v) {
     std::uint8_t* line = target(v);
-    turn(src, X, Y, s.C, s.S, s.width, line, fill);
+    turn(src, X, Y, s.C, s.S, s.width, line, fill, ahead);
     std::memset(line + used, 0, stride - used);  // padding stays zero
     sink(v, line);
     X += s.rowDx;
@@ -163,7 +219,10 @@ bool ImgFltSetupRotation(const QDL_IMG_INF* image, double theta, double phi, int
   const double c = std::cos(theta), sn = std::sin(theta);
   s->C = round_fixed(c * 8192);
   s->S = round_fixed(-sn * 8192);
+  if (!std::isfinite(theta) || !std::isfinite(phi)) return false;
   const double t = std::tan(phi);
+  // A shear so steep that a line step leaves 32 bits is refused.
+  if (!(std::abs(s->C * t) < 1e9 && std::abs(s->S * t) < 1e9)) return false;
   s->rowDx = static_cast<std::int32_t>(std::trunc(s->C * t)) - s->S;
   s->rowDy = static_cast<std::int32_t>(std::trunc(s->S * t)) + s->C;
   const double w = image->dwWidth, h = image->dwHeight;

@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstring>
+#include <array>
 #include <random>
 
 #include "geometry_test_support.h"
@@ -188,6 +189,103 @@ TEST_F(Rotation, InPlaceEqualsRotationIntoANewPage) {
         EXPECT_EQ(header.biWidth, std::int32_t(w));
         EXPECT_EQ(header.biHeight, std::int32_t(h));
         GlobalFree(GlobalHandle(reinterpret_cast<void*>(copy)));
+      }
+    }
+  }
+}
+
+TEST_F(Rotation, InPlaceWithShearOverManyWindows) {
+  // Windows at the page's top-left, where the in-place turn writes close
+  // behind what it reads; a sheared line step moves the reads further back.
+  std::mt19937 gen(21);
+  for (int round = 0; round < 300; ++round) {
+    const unsigned depth = std::array<unsigned, 4>{1, 4, 8, 24}[round % 4];
+    const std::uint32_t w = 40 + gen() % 60, h = 40 + gen() % 60;
+    Block page = random_block(w, h, depth, 1000 + round);
+    const double angle = (static_cast<int>(gen() % 2001) - 1000) / 100.0;
+    const double shear = (static_cast<int>(gen() % 1001) - 500) / 100.0;
+    const LONG left = static_cast<LONG>(gen() % 4), top = static_cast<LONG>(gen() % 4);
+    const RECT window{left, top, static_cast<LONG>(w) - static_cast<LONG>(gen() % 4), static_cast<LONG>(h)};
+    const double theta = angle * kPi / 180, phi = shear * kPi / 180;
+    const std::intptr_t copy = fvimg::ImgFltRotateWindowCopy(&page.info, theta, phi, round % 3 == 0, 1, &window);
+    ASSERT_NE(copy, -1);
+    ASSERT_EQ(fvimg::ImgFltRotateByDepth(&page.info, theta, phi, 0, round % 3 == 0, 1, &window), 0);
+    const std::uint64_t stride = fvimg::dib_stride(window.right - window.left, depth);
+    const int same = std::memcmp(page.pixels(), reinterpret_cast<std::uint8_t*>(copy) + fvimg::pixel_offset(depth),
+                                 stride * (window.bottom - window.top));
+    GlobalFree(GlobalHandle(reinterpret_cast<void*>(copy)));
+    ASSERT_EQ(same, 0) << "round " << round << " depth " << depth << " angle " << angle << " shear " << shear;
+  }
+  // A long page with a shear that slows the line step: the reads fall
+  // behind the writes line by line.
+  for (auto [angle, shear] : {std::pair{10.0, 5.0}, {-10.0, -5.0}, {6.0, 3.0}}) {
+    Block page = random_block(64, 3000, 8, 77);
+    const RECT window{0, 0, 64, 3000};
+    const double theta = angle * kPi / 180, phi = shear * kPi / 180;
+    const std::intptr_t copy = fvimg::ImgFltRotateWindowCopy(&page.info, theta, phi, 1, 1, &window);
+    ASSERT_NE(copy, -1);
+    ASSERT_EQ(fvimg::ImgFltRotateByDepth(&page.info, theta, phi, 0, 1, 1, &window), 0);
+    const int same = std::memcmp(page.pixels(), reinterpret_cast<std::uint8_t*>(copy) + fvimg::pixel_offset(8),
+                                 page.stride() * 3000);
+    GlobalFree(GlobalHandle(reinterpret_cast<void*>(copy)));
+    EXPECT_EQ(same, 0) << "angle " << angle << " shear " << shear;
+  }
+}
+
+// Every output pixel of a turn against the fixed-point rules written out
+// plainly: positions in 1/8192 pixel, nearest or bilinear sampling, fill
+// outside.
+TEST_F(Rotation, EveryPixelFollowsTheFixedPointRules) {
+  for (unsigned depth : {1u, 4u, 8u, 24u}) {
+    for (int interpolate : {0, 1}) {
+      for (double angle : {7.5, -13.0}) {
+        Block page = random_block(53, 41, depth, depth * 7 + interpolate);
+        const double theta = angle * kPi / 180, phi = 0.01;
+        fvimg::RotationSetup s;
+        ASSERT_TRUE(fvimg::ImgFltSetupRotation(&page.info, theta, phi, 1, nullptr, &s));
+        EXPECT_EQ(s.C, std::lround(std::cos(theta) * 8192));
+        EXPECT_EQ(s.S, std::lround(-std::sin(theta) * 8192));
+        const std::intptr_t out = fvimg::ImgFltRotateByDepth(&page.info, theta, phi, 1, interpolate, 0, nullptr);
+        ASSERT_NE(out, -1);
+        const auto* px = reinterpret_cast<const std::uint8_t*>(out) + fvimg::pixel_offset(depth);
+        const std::uint64_t os = fvimg::dib_stride(s.width, depth);
+        const unsigned samples = depth == 24 ? 3 : 1;
+        const bool bilinear = interpolate && depth != 1;
+        for (std::uint32_t v = 0; v < s.height; ++v) {
+          for (std::uint32_t u = 0; u < s.width; ++u) {
+            const std::int64_t X = s.startX + std::int64_t{v} * s.rowDx + std::int64_t{u} * s.C;
+            const std::int64_t Y = s.startY + std::int64_t{v} * s.rowDy + std::int64_t{u} * s.S;
+            const std::int64_t x = X >> 13, y = Y >> 13;
+            const std::int64_t limX = bilinear ? 52 : 53, limY = bilinear ? 40 : 41;
+            const bool inside = x >= 0 && x < limX && y >= 0 && y < limY;
+            for (unsigned c = 0; c < samples; ++c) {
+              auto at = [&](std::int64_t sx, std::int64_t sy) -> std::uint32_t {
+                const std::uint8_t* line = page.pixels() + page.stride() * sy;
+                return depth == 24 ? line[3 * sx + c] : fvimg::get_sample(line, depth, sx);
+              };
+              std::uint32_t expected;
+              if (!inside) {
+                expected = depth == 1 ? 0 : depth == 4 ? 15 : 255;
+              } else if (!bilinear) {
+                expected = at(x, y);
+              } else if (depth == 24) {
+                const std::uint32_t fx = (X >> 3) & 1023, fy = (Y >> 3) & 1023;
+                expected = (at(x + 1, y + 1) * fx * fy + at(x, y + 1) * (1024 - fx) * fy + at(x + 1, y) * fx * (1024 - fy) +
+                            1024 + at(x, y) * (1024 - fx) * (1024 - fy)) >> 20;
+              } else {
+                const std::uint32_t fx = X & 8191, fy = Y & 8191, top_limit = depth == 4 ? 15 : 255;
+                const std::uint32_t top = ((at(x + 1, y) * fx + 4096) >> 13) + ((at(x, y) * (8192 - fx) + 4096) >> 13);
+                const std::uint32_t bottom = ((at(x + 1, y + 1) * fx + 4096) >> 13) + ((at(x, y + 1) * (8192 - fx) + 4096) >> 13);
+                expected = std::min(((top * (8192 - fy) + 4096) >> 13) + ((bottom * fy + 4096) >> 13), top_limit);
+              }
+              const std::uint8_t* line = px + os * v;
+              const std::uint32_t got = depth == 24 ? line[3 * u + c] : fvimg::get_sample(line, depth, u);
+              ASSERT_EQ(got, expected) << "depth " << depth << " interpolate " << interpolate << " angle " << angle
+                                       << " at " << u << "," << v;
+            }
+          }
+        }
+        GlobalFree(GlobalHandle(reinterpret_cast<void*>(out)));
       }
     }
   }

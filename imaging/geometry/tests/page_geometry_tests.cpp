@@ -1,5 +1,8 @@
+#include <climits>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <random>
 
 #include "geometry_test_support.h"
@@ -8,7 +11,9 @@
 #include "imaging/geometry/document_area.h"
 #include "imaging/geometry/pixels.h"
 #include "imaging/geometry/skew.h"
+#include "imaging/filters/tuning.h"
 #include "imaging/testing/page_generator.h"
+#include "pal/paths/paths.h"
 
 namespace fvgeo_test {
 namespace {
@@ -421,7 +426,9 @@ TEST_F(Deskew, VersionGatesOfAngleAndShear) {
   p.deskew = IMG_FLT_ON;
   const DeskewResult r = run_deskew(steep, p, false);
   ASSERT_EQ(r.rc, 0);
-  if (r.angleDeg != 0) EXPECT_NEAR(r.angleDeg, -25, 0.3);
+  if (r.angleDeg != 0) {
+    EXPECT_NEAR(r.angleDeg, -25, 0.3);
+  }
 }
 
 TEST_F(Deskew, NuisancesMoveNeitherAngleNorBox) {
@@ -507,6 +514,37 @@ TEST_F(Deskew, MarginsSizesAndTheCallersAngle) {
   EXPECT_EQ(e.block, before);
 }
 
+TEST_F(Deskew, CallersValuesOutOfRange) {
+  const GeneratedPage base = fvtest_img::generate_page(fvtest_img::sheet_spec(60, 80, 150, 8, 2));
+  for (double angle : {std::nan(""), HUGE_VAL}) {
+    GeneratedPage page = base;
+    QDL_IMG_FILTER_PARAM p = params();
+    p.deskew = IMG_FLT_SPECIFIED;
+    p.deskewAngle = angle;
+    EXPECT_EQ(run_deskew(page, p, false).rc, IMG_FLT_RC_RECORD);
+    EXPECT_EQ(page.block, base.block);
+  }
+  GeneratedPage steep = base;
+  QDL_IMG_FILTER_PARAM p = params();
+  p.deskew = IMG_FLT_SPECIFIED;
+  p.deskewAngle = 0.05;
+  p.deskewShear = kPi / 2;
+  EXPECT_EQ(run_deskew(steep, p, false).rc, IMG_FLT_RC_RECORD);
+  // Far-flung corners and margins: the page is cut inside itself.
+  for (std::uint8_t crop : {std::uint8_t{IMG_FLT_SPECIFIED}, std::uint8_t{IMG_FLT_ON}}) {
+    GeneratedPage page = base;
+    QDL_IMG_FILTER_PARAM q = params();
+    q.deskew = IMG_FLT_ON;
+    q.crop = crop;
+    q.cropMargin = INT32_MAX;
+    q.cropSquare = CropSquarePoints{{INT32_MIN, INT32_MIN}, {INT32_MAX, INT32_MAX}, {INT32_MIN, 0}, {INT32_MAX, 0}};
+    const DeskewResult r = run_deskew(page, q);
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_LE(r.width, page.width);
+    EXPECT_LE(r.height, page.height);
+  }
+}
+
 TEST_F(Deskew, RunningOutOfMemoryLeavesThePageUnturned) {
   int failures = 0;
   for (double angle : {5.0, -5.0, 12.0, -12.0}) {
@@ -535,6 +573,65 @@ TEST_F(Deskew, RunningOutOfMemoryLeavesThePageUnturned) {
   }
   // The mask, and the rings of the turns where they lag.
   EXPECT_GT(failures, 4);
+}
+
+// Each test runs in its own FV_ROOT, so a tuning file written here is seen by
+// this test alone.
+void write_tuning_file(const std::string& text) {
+  const std::string native = pal::to_native_path(fvimg::tuning::file_path());
+  std::filesystem::create_directories(std::filesystem::path(native).parent_path());
+  std::ofstream(native, std::ios::binary) << text;
+}
+
+TEST_F(Deskew, AllSideDetectionFromTheTuningFile) {
+  write_tuning_file("[Deskew]\r\nallSideDetect=1\r\n");
+  for (unsigned depth : {24u, 1u}) {
+    for (double angle : {-12.0, -3.0, 2.0, 8.0}) {
+      GeneratedPage page = fvtest_img::generate_page(fvtest_img::sheet_spec(90, 120, 150, depth, angle));
+      QDL_IMG_FILTER_PARAM p = params();
+      p.deskew = IMG_FLT_ON;
+      p.crop = IMG_FLT_ON;
+      const DeskewResult r = run_deskew(page, p);
+      SCOPED_TRACE(testing::Message() << "depth " << depth << " angle " << angle);
+      ASSERT_EQ(r.rc, 0);
+      EXPECT_NEAR(r.angleDeg, -angle, 0.15);
+      EXPECT_EQ(r.shearDeg, 0);  // the all-side estimator gives no shear
+      EXPECT_NEAR(r.width, std::lround(90 * 150 / 25.4), 8);
+    }
+  }
+}
+
+TEST_F(Deskew, ShearLimitFromTheTuningFile) {
+  // 150 hundredths of a degree: a 1 degree shear now counts.
+  write_tuning_file("[Deskew]\r\nshearMaxAngle=150\r\n");
+  GeneratedPage page = fvtest_img::generate_page(fvtest_img::sheet_spec(90, 120, 150, 8, 3, 1.0));
+  QDL_IMG_FILTER_PARAM p = params();
+  p.deskew = IMG_FLT_ON;
+  const DeskewResult r = run_deskew(page, p, false);
+  ASSERT_EQ(r.rc, 0);
+  EXPECT_NEAR(std::abs(r.shearDeg), 1.0, 0.12);
+}
+
+TEST_F(DocumentArea, CropNoiseKindFromTheTuningFile) {
+  // With nRmvKind 1 the mask is cleaned by speck removal instead of the
+  // line gap filling: the sheet is found, but a full-height streak, which
+  // only the gap filling closes, now counts as paper.
+  write_tuning_file("[Crop]\r\nnRmvKind=1\r\n");
+  PageSpec spec = fvtest_img::sheet_spec(80, 100, 150, 8, 5);
+  GeneratedPage page = fvtest_img::generate_page(spec);
+  QDL_IMG_INF info = page.info();
+  QDL_IMG_FILTER_PARAM p = params();
+  CropSquarePoints c{};
+  ASSERT_EQ(fvimg::ImgFltDetectDocumentArea(&info, &p, 0, 1, nullptr, &c), 0);
+  EXPECT_NEAR(c.left.x, page.truth.rect.left, 3);
+  EXPECT_NEAR(c.right.x, page.truth.rect.right - 1, 3);
+  EXPECT_NEAR(c.top.y, page.truth.rect.top, 3);
+  EXPECT_NEAR(c.bottom.y, page.truth.rect.bottom - 1, 3);
+  spec.streaks = 1;
+  GeneratedPage streaked = fvtest_img::generate_page(spec);
+  info = streaked.info();
+  ASSERT_EQ(fvimg::ImgFltDetectDocumentArea(&info, &p, 0, 1, nullptr, &c), 0);
+  EXPECT_EQ(c.top.y, 0);
 }
 
 // ---- Crop ---------------------------------------------------------------------
