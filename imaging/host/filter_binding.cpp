@@ -1,5 +1,7 @@
 #include "imaging/host/filter_binding.h"
 
+#include "pal/paths/module_path.h"
+
 namespace keenra {
 
 const char* const kFilterExportNames[kFilterExportCount] = {
@@ -32,7 +34,15 @@ const char* const kFilterExportNames[kFilterExportCount] = {
     "ExportMyWriteImage",
 };
 
-std::wstring filter_library_path() { return L"FvImgPro.dll"; }
+std::wstring filter_library_path() {
+  wchar_t self[MAX_PATH] = {};
+  const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return {};
+  std::wstring path(self, length);
+  const std::size_t slash = path.find_last_of(L"\\/");
+  if (slash == std::wstring::npos) return {};
+  return path.substr(0, slash + 1) + L"FvImgPro.dll";
+}
 
 namespace {
 
@@ -45,6 +55,7 @@ void clear(FilterLibraryEntryPoints& binding) {
 
 bool BindFilterLibrary(FilterLibraryEntryPoints& binding, const std::wstring& path) {
   if (binding.module) return true;
+  if (path.empty()) return false;
   HMODULE module = LoadLibraryW(path.c_str());
   if (!module) return false;
   binding.module = module;

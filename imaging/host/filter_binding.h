@@ -31,9 +31,8 @@ struct FilterLibraryEntryPoints {
   decltype(&ImgFltTerminate) terminate() const { return reinterpret_cast<decltype(&ImgFltTerminate)>(entries[17]); }
 };
 
-// The filter library's absolute path: "FvImgPro.dll" in the host program's
-// own folder (the package's library folder when the two lie together), or the
-// bare name resolved by the platform loader to the package's library folder.
+// The filter library's absolute path: "FvImgPro.dll" (our FvImgPro64 build)
+// in the host program's own folder; empty when the program's path is unknown.
 std::wstring filter_library_path();
 
 // Binds once: true when bound. The library at `path` must export all 27

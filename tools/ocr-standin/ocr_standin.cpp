@@ -15,9 +15,13 @@ namespace {
 
 using Header = fvimg::DibHeader;
 
+void read_script(OcrStandinStateRecord& s);
+
+// The record as the library loads: the real locale rule, then the script.
 OcrStandinStateRecord make_initial() {
   OcrStandinStateRecord s{};
   s.setLocaleStatus = -1;
+  read_script(s);
   return s;
 }
 
@@ -32,7 +36,7 @@ bool supported(std::uint32_t lcid) {
 }
 
 // Reads FV_OCR_STANDIN once, when the library is loaded.
-__attribute__((constructor)) void read_script() {
+void read_script(OcrStandinStateRecord& s) {
   const char* script = std::getenv("FV_OCR_STANDIN");
   if (!script) return;
   std::string text(script);
@@ -46,15 +50,15 @@ __attribute__((constructor)) void read_script() {
     if (eq == std::string::npos) continue;
     const std::string key = item.substr(0, eq);
     const int value = std::atoi(item.c_str() + eq + 1);
-    if (key == "orientation") g_state.orientation = value;
-    else if (key == "rotate") g_state.rotateStatus = value;
-    else if (key == "image") g_state.setImageStatus = value;
-    else if (key == "charrecog") g_state.initCharRecogStatus = value;
-    else if (key == "postproc") g_state.initPostProcStatus = value;
-    else if (key == "setlocale") g_state.setLocaleStatus = value;
-    else if (key == "termchar") g_state.terminateCharRecogStatus = value;
-    else if (key == "termpost") g_state.terminatePostProcStatus = value;
-    else if (key == "ocrpath") g_state.setOcrPathResult = value;
+    if (key == "orientation") s.orientation = value;
+    else if (key == "rotate") s.rotateStatus = value;
+    else if (key == "image") s.setImageStatus = value;
+    else if (key == "charrecog") s.initCharRecogStatus = value;
+    else if (key == "postproc") s.initPostProcStatus = value;
+    else if (key == "setlocale") s.setLocaleStatus = value;
+    else if (key == "termchar") s.terminateCharRecogStatus = value;
+    else if (key == "termpost") s.terminatePostProcStatus = value;
+    else if (key == "ocrpath") s.setOcrPathResult = value;
   }
 }
 
