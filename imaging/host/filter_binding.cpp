@@ -1,5 +1,9 @@
 #include "imaging/host/filter_binding.h"
 
+#include <vector>
+
+#include "pal/paths/environment.h"
+#include "pal/paths/folders.h"
 #include "pal/paths/module_path.h"
 
 namespace keenra {
@@ -53,8 +57,28 @@ void clear(FilterLibraryEntryPoints& binding) {
 
 }  // namespace
 
+void put_maker_folder_on_path() {
+  wchar_t common[MAX_PATH] = {};
+  std::wstring folder;
+  if (SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES_COMMON, nullptr, 0, common) == S_OK) {
+    folder = common;
+    if (!folder.empty() && folder.back() != L'\\') folder += L'\\';
+    folder += L"Corvantis\\";
+  }
+  if (GetEnvironmentVariableW(L"TES_PATH_SET", nullptr, 0) != 0) return;
+  const DWORD length = GetEnvironmentVariableW(L"Path", nullptr, 0);
+  if (length == 0) return;
+  std::vector<wchar_t> old(length);
+  if (GetEnvironmentVariableW(L"Path", old.data(), length) >= length) return;
+  const std::wstring value = folder + L";" + old.data();
+  if (SetEnvironmentVariableW(L"Path", value.c_str())) SetEnvironmentVariableW(L"TES_PATH_SET", L"true");
+}
+
 bool BindFilterLibrary(FilterLibraryEntryPoints& binding, const std::wstring& path) {
   if (binding.module) return true;
+  // The maker's folder goes in front of PATH for the library's own use; the
+  // library itself is loaded by absolute path.
+  put_maker_folder_on_path();
   if (path.empty()) return false;
   HMODULE module = LoadLibraryW(path.c_str());
   if (!module) return false;

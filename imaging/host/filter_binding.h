@@ -40,6 +40,10 @@ std::wstring filter_library_path();
 // otherwise it is freed (without ImgFltTerminate) and nothing stays bound.
 bool BindFilterLibrary(FilterLibraryEntryPoints& binding, const std::wstring& path = filter_library_path());
 
+// Puts "<common program files>\Corvantis\" in front of Path once per
+// process (marked by TES_PATH_SET; nothing when Path is not set).
+void put_maker_folder_on_path();
+
 // When bound: ImgFltTerminate, FreeLibrary, everything cleared.
 void UnbindFilterLibrary(FilterLibraryEntryPoints& binding);
 

@@ -7,6 +7,7 @@
 
 #include "imaging/host/filter_binding.h"
 #include "pal/base/utf.h"
+#include "pal/paths/environment.h"
 
 namespace {
 
@@ -62,6 +63,28 @@ TEST(FilterBinding, MissingLibraryIsRefused) {
   EXPECT_FALSE(keenra::BindFilterLibrary(binding, fake("missing")));
   keenra::UnbindFilterLibrary(binding);  // nothing bound: nothing done
   EXPECT_EQ(binding.module, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+std::wstring env(const wchar_t* name) {
+  wchar_t buffer[4096] = {};
+  const DWORD n = GetEnvironmentVariableW(name, buffer, 4096);
+  return n ? std::wstring(buffer, n) : std::wstring();
+}
+
+TEST(FilterBinding, MakerFolderGoesOnPathOncePerProcess) {
+  SetEnvironmentVariableW(L"TES_PATH_SET", nullptr);
+  SetEnvironmentVariableW(L"Path", L"C:\\Windows");
+  keenra::put_maker_folder_on_path();
+  const std::wstring first = env(L"Path");
+  EXPECT_EQ(first.rfind(L"\\Corvantis\\;C:\\Windows"), first.size() - std::wstring(L"\\Corvantis\\;C:\\Windows").size())
+      << first;
+  EXPECT_EQ(env(L"TES_PATH_SET"), L"true");
+  keenra::put_maker_folder_on_path();
+  EXPECT_EQ(env(L"Path"), first);
 }
 
 }  // namespace
