@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -12,6 +13,7 @@
 #include "imaging/filters/execute.h"
 #include "imaging/filters/library_state.h"
 #include "imaging/filters/orientation.h"
+#include "imaging/filters/tuning.h"
 #include "imaging/testing/page_generator.h"
 #include "pal/paths/mapping.h"
 #include "test_support.h"
@@ -239,6 +241,33 @@ TEST_F(Orientation, CopyHeightIsLimitedTo420Millimetres) {
   HGLOBAL handle = GlobalHandle(copy);
   GlobalUnlock(handle);
   GlobalFree(handle);
+}
+
+// The copy's lines as bytes, and the copy freed.
+std::vector<std::byte> take_copy(std::byte* copy) {
+  if (!copy) return {};
+  HGLOBAL handle = GlobalHandle(copy);
+  std::vector<std::byte> bytes(copy, copy + GlobalSize(handle));
+  GlobalUnlock(handle);
+  GlobalFree(handle);
+  return bytes;
+}
+
+TEST_F(Orientation, TuningKeysReplaceTheBuiltInThreshold) {
+  // Pale text, which the output level decides on.
+  fvtest_img::PageSpec spec = fvtest_img::sheet_spec(60, 40, 100, 8, 0);
+  spec.ink = 150;
+  auto page = fvtest_img::generate_page(spec);
+  QDL_IMG_INF info = page.info();
+  const std::vector<std::byte> built_in = take_copy(fvimg::ImgFltMakeOcrBilevel(&info));
+  ASSERT_FALSE(built_in.empty());
+  const std::string native = pal::to_native_path(fvimg::tuning::file_path());
+  std::filesystem::create_directories(std::filesystem::path(native).parent_path());
+  // A negative value keeps the built-in one.
+  std::ofstream(native, std::ios::binary) << "[AutoImageOrientation]\r\ndthClamp=-3\r\ndthN=-1\r\n";
+  EXPECT_TRUE(take_copy(fvimg::ImgFltMakeOcrBilevel(&info)) == built_in);
+  std::ofstream(native, std::ios::binary) << "[AutoImageOrientation]\r\ndthN=200\r\n";
+  EXPECT_FALSE(take_copy(fvimg::ImgFltMakeOcrBilevel(&info)) == built_in);
 }
 
 TEST_F(Orientation, MissingExportRefusesTheBinding) {
