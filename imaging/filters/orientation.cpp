@@ -75,11 +75,13 @@ int ImgFltWriteMrxError(int status) {
     default:
       break;
   }
-  // The user's own folder, never through a link, readable by the user alone.
+  // An unknown status is a failure whether or not it can be noted. The note
+  // goes into the user's own folder, never through a link, readable by the
+  // user alone.
   const std::wstring path = mrx_error_file();
-  if (path.empty()) return IMG_FLT_RC_OK;
+  if (path.empty()) return IMG_FLT_RC_OCR_OTHER;
   const int fd = ::open(pal::to_native_path(path).c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return IMG_FLT_RC_OK;
+  if (fd < 0) return IMG_FLT_RC_OCR_OTHER;
   char line[128];
   int n = std::snprintf(line, sizeof line, "Error of MRX = %d, ", status);
   const std::time_t now = std::time(nullptr);

@@ -17,8 +17,8 @@ std::uint16_t orientation_angle(int orientation);
 
 // The result code for an OCR-manager status: 0 for the statuses the step
 // ignores, 28 for 1, 27 for the manager's "engine missing" family; any other
-// status appends one line to the error file and gives 29 (0 when the file
-// cannot be opened).
+// status gives 29 and appends one line to the error file when it can be
+// opened.
 int ImgFltWriteMrxError(int status);
 
 // The error file: mrxError.csv in the user's own temporary folder.

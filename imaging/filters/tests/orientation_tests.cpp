@@ -91,13 +91,14 @@ TEST_F(Orientation, UnlistedStatusAppendsOneOwnerOnlyLine) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST_F(Orientation, ErrorFileThroughALinkIsNeverWritten) {
+TEST_F(Orientation, ErrorFileThroughALinkIsNeverWrittenAndTheStatusStillFails) {
   const std::string path = native_error_file();
   const std::string target = path + ".target";
   { std::ofstream(target) << "kept"; }
   ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
-  // The file cannot be opened: the status counts as ignored.
-  EXPECT_EQ(fvimg::ImgFltWriteMrxError(1542), 0);
+  // The file cannot be opened: nothing is written, and the status is still a
+  // failure.
+  EXPECT_EQ(fvimg::ImgFltWriteMrxError(1542), 29);
   EXPECT_EQ(read_file(target), "kept");
 }
 
