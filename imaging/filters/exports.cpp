@@ -4,12 +4,14 @@
 
 #include "imaging/filters/color_gray.h"
 #include "imaging/filters/color_management.h"
-#include "imaging/filters/color_space.h"
 #include "imaging/filters/debug_export.h"
+#include "imaging/filters/color_space.h"
 #include "imaging/filters/dib.h"
 #include "imaging/filters/execute.h"
 #include "imaging/filters/img_flt_api.h"
 #include "imaging/filters/library_state.h"
+#include "imaging/filters/ocr_proxy.h"
+#include "imaging/filters/orientation.h"
 #include "imaging/filters/paper_color.h"
 #include "imaging/filters/pipeline.h"
 #include "imaging/filters/resolution.h"
@@ -177,6 +179,44 @@ FV_IMGPRO_API int ImgFltReversUpBottom(QDL_IMG_INF* image) {
     if (int rc = fvimg::check_image_record(image)) return rc;
     return fvimg::ImgFltFlipVertical(image);
   });
+}
+
+FV_IMGPRO_API void ImgFltMrxTerminate(void) {
+  guarded([] {
+    fvimg::ImgFltMrxTerminate();
+    return 0;
+  });
+}
+
+FV_IMGPRO_API int ImgFltMrxGetLcId(int32_t* lcids) {
+  return guarded([&] { return fvimg::mrx_get_lcid(lcids); });
+}
+
+#define FV_TQ_FORWARDER(Name)                                                                       \
+  FV_IMGPRO_API int Name(intptr_t a, intptr_t b, intptr_t c, intptr_t d, intptr_t e, intptr_t f) { \
+    return guarded([&] { return fvimg::tq_forward(fvimg::k##Name, a, b, c, d, e, f); });           \
+  }
+FV_TQ_FORWARDER(TqInitParam)
+FV_TQ_FORWARDER(TqConvFilePara)
+FV_TQ_FORWARDER(TqConvFile)
+FV_TQ_FORWARDER(TqDeleteFreTemp)
+FV_TQ_FORWARDER(TqZoneOcr)
+#undef FV_TQ_FORWARDER
+
+FV_IMGPRO_API int ImgFltFreGetLcId(intptr_t a, intptr_t b, intptr_t c, intptr_t d, intptr_t e, intptr_t f) {
+  return guarded([&] { return fvimg::tq_fre_get_lcid(a, b, c, d, e, f); });
+}
+
+FV_IMGPRO_API int TqReInitEngine(int mode) {
+  return guarded([&] { return fvimg::tq_reinit_engine(mode); });
+}
+
+FV_IMGPRO_API int TqIsAvailableFunc(int number) {
+  return guarded([&] { return fvimg::tq_is_available(number); });
+}
+
+FV_IMGPRO_API int TqGetOcrVer(int32_t* major, int32_t* minor) {
+  return guarded([&] { return fvimg::tq_get_ocr_version(major, minor); });
 }
 
 }  // extern "C"

@@ -92,6 +92,25 @@ FV_IMGPRO_API int ExportWriteFilterParam(const char* path, QDL_IMG_INF* image, Q
 FV_IMGPRO_API int ExportMyWriteImage(QDL_IMG_INF* image, const char* path, void* block, int reverse);
 FV_IMGPRO_API int ImgFltReversUpBottom(QDL_IMG_INF* image);
 
+/* The OCR manager: end recognition and free it; the supported locales among
+ * the library's candidates into 20 values (their number). */
+FV_IMGPRO_API void ImgFltMrxTerminate(void);
+FV_IMGPRO_API int ImgFltMrxGetLcId(int32_t* lcids);
+
+/* The OCR engine proxy: forwarders that pass their first six integer or
+ * pointer arguments on unchanged (30 while the proxy function is unbound;
+ * ImgFltFreGetLcId 0), the engine's load (mode 1) and unload (mode 0), the
+ * availability of function 1, and the proxy file's version. */
+FV_IMGPRO_API int TqInitParam(intptr_t a, intptr_t b, intptr_t c, intptr_t d, intptr_t e, intptr_t f);
+FV_IMGPRO_API int TqConvFilePara(intptr_t a, intptr_t b, intptr_t c, intptr_t d, intptr_t e, intptr_t f);
+FV_IMGPRO_API int TqConvFile(intptr_t a, intptr_t b, intptr_t c, intptr_t d, intptr_t e, intptr_t f);
+FV_IMGPRO_API int TqDeleteFreTemp(intptr_t a, intptr_t b, intptr_t c, intptr_t d, intptr_t e, intptr_t f);
+FV_IMGPRO_API int TqZoneOcr(intptr_t a, intptr_t b, intptr_t c, intptr_t d, intptr_t e, intptr_t f);
+FV_IMGPRO_API int ImgFltFreGetLcId(intptr_t a, intptr_t b, intptr_t c, intptr_t d, intptr_t e, intptr_t f);
+FV_IMGPRO_API int TqReInitEngine(int mode);
+FV_IMGPRO_API int TqIsAvailableFunc(int number);
+FV_IMGPRO_API int TqGetOcrVer(int32_t* major, int32_t* minor);
+
 #ifdef __cplusplus
 }
 #endif

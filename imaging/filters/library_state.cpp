@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "imaging/filters/ocr_proxy.h"
 #include "pal/base/utf.h"
 #include "pal/paths/module_path.h"
 #include "pal/paths/splitpath.h"
@@ -144,6 +145,12 @@ int wait_for_fin_init(QDL_INIT_INF* info) {
   if (!info) return IMG_FLT_RC_RECORD;
   if (info->verNo < 10) return IMG_FLT_RC_VERSION;
   int result = IMG_FLT_RC_OK;
+  // A caller that asks for the OCR engine gets the proxy loaded here, the
+  // first time; a proxy that is not installed leaves the engine unready.
+  if (g_state.engineUses <= 0 && (info->flags & QDL_INIT_FLAG_OCR_ENGINE) && !g_state.proxyModule &&
+      !g_state.TqWaitForFinInit) {
+    TqLoadEngine();
+  }
   if (g_state.engineUses > 0) {
     info->flags |= QDL_INIT_FLAG_OCR_ENGINE;
     ++g_state.engineUses;

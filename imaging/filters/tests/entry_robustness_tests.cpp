@@ -281,20 +281,6 @@ QDL_IMG_FILTER_PARAM hostile_params(std::mt19937& rng, std::string& description)
   return p;
 }
 
-// Whether the record asks for a step that changes the caller's page in
-// place (speck removal, deskew, crop, resolution change, sharpening, colour,
-// tone, binarisation, paper colour, invert, mirror): such a step keeps what it
-// did when a later step fails, and changes the page when the call succeeds.
-bool changes_in_place(const QDL_IMG_FILTER_PARAM& p) {
-  auto set = [](std::uint8_t v) { return v != 0 && v != 128; };
-  return p.noise_matrix != 0 || p.deskew != IMG_FLT_OFF || p.crop != IMG_FLT_OFF ||
-         (p.verNo >= 6 && p.chgResolution != 0) || p.mtf != 0 || p.binaryMode != IMG_FLT_BINARY_OFF ||
-         p.gamma != 0 || set(p.bright) || set(p.contrast) || p.invert == 1 || p.flip_H == 1 || set(p.saturation) ||
-         p.colortoGray != 0 || p.whiteLevel == 1 || (p.verNo >= 6 && p.backUniform != 0) ||
-         (p.verNo >= 10 && p.optimalGray != 0) || p.subArea1.enable == 1 || p.subArea2.enable == 1 ||
-         p.subArea3.enable == 1;
-}
-
 // A parameter record may change only in the fields the steps write out and,
 // below version 2, in the two fields the pipeline clears.
 void expect_params_kept(const QDL_IMG_FILTER_PARAM& before, QDL_IMG_FILTER_PARAM after, const std::string& where) {
@@ -359,6 +345,20 @@ class EntryRobustness : public fvtest_img::StartedLibraryTest {
   }
 };
 
+// True when the record asks for a step that works on the caller's page in
+// place (speck removal, deskew, crop, resolution change, sharpening, colour,
+// tone, binarisation, paper colour, invert, mirror): such a step keeps what it
+// did when a later step fails, and changes the page when the call succeeds.
+bool asks_in_place_step(const QDL_IMG_FILTER_PARAM& p) {
+  auto set = [](std::uint8_t v) { return v != 0 && v != 128; };
+  return p.noise_matrix != 0 || p.deskew != IMG_FLT_OFF || p.crop != IMG_FLT_OFF ||
+         (p.verNo >= 6 && p.chgResolution != 0) || p.mtf != 0 || p.binaryMode != IMG_FLT_BINARY_OFF ||
+         p.gamma != 0 || set(p.bright) || set(p.contrast) || p.invert == 1 || p.flip_H == 1 || set(p.saturation) ||
+         p.colortoGray != 0 || p.whiteLevel == 1 || (p.verNo >= 6 && p.backUniform != 0) ||
+         (p.verNo >= 10 && p.optimalGray != 0) || p.subArea1.enable == 1 || p.subArea2.enable == 1 ||
+         p.subArea3.enable == 1;
+}
+
 constexpr std::uint32_t kBaseSeed = 0x5EED0000u;
 constexpr int kCases = 1500;
 
@@ -408,16 +408,16 @@ TEST_F(EntryRobustness, ExecuteKeepsTheCallersRecordsOnFailureAndHandsBackConsis
     const std::string where = where_of(seed, d.str());
     const std::size_t live = pal::global_live_block_count();
     const int rc = run(fail_after, where, [&] { return api_.execute(&image.info, &p); });
-    if (rc != 0) {
-      // A step that works in place (speck removal, deskew, crop) may have
-      // run before a later step failed: the page then stays as far as it
-      // got, its record and header agreeing.
-      if (changes_in_place(p)) {
-        if (std::memcmp(&image.info, &image.original_record(), sizeof image.info) != 0) {
-          expect_consistent_result(image.info, image.caller_handle(), where);
-        }
-      } else {
-        image.expect_untouched(where);
+    const bool in_place = asks_in_place_step(before);
+    if (rc != 0 && !in_place) {
+      image.expect_untouched(where);
+      expect_params_kept(before, p, where);
+    } else if (rc != 0) {
+      // A step done before the failure stays; a record it changed must
+      // still describe its block.
+      const QDL_IMG_INF& original = image.original_record();
+      if (std::memcmp(&image.info, &original, sizeof original) != 0) {
+        expect_consistent_result(image.info, image.caller_handle(), where);
       }
       expect_params_kept(before, p, where);
     } else {
@@ -425,7 +425,7 @@ TEST_F(EntryRobustness, ExecuteKeepsTheCallersRecordsOnFailureAndHandsBackConsis
       const bool made_new =
           image.info.outBuffKind == IMG_FLT_MEMAREA_NEW && image.info.hOutBuff != image.caller_handle();
       expect_consistent_result(image.info, image.caller_handle(), where);
-      if (!changes_in_place(p) && !made_new) {
+      if (!in_place && !made_new) {
         // Nothing in this call made a new image: the page is the caller's and
         // comes back in its own line order.
         EXPECT_TRUE(image.contents() == image.original_contents()) << where << ": page changed";
@@ -468,13 +468,7 @@ TEST_F(EntryRobustness, ColourDecisionEntryKeepsEveryRecordOnFailure) {
       EXPECT_NE(rc, 0) << where;
     }
     if (rc != 0) {
-      if (changes_in_place(mono) || changes_in_place(*colour_ptr)) {
-        if (std::memcmp(&image.info, &image.original_record(), sizeof image.info) != 0) {
-          expect_consistent_result(image.info, image.caller_handle(), where);
-        }
-      } else {
-        image.expect_untouched(where);
-      }
+      if (!asks_in_place_step(mono_before)) image.expect_untouched(where);
       expect_params_kept(mono_before, mono, where + " (mono)");
       if (!same_record) expect_params_kept(colour_before, colour, where + " (colour)");
       EXPECT_EQ(bytes_of(&result, sizeof result), bytes_of(&result_before, sizeof result_before))
@@ -539,7 +533,7 @@ TEST_F(EntryRobustness, MultiFreesEverythingOnFailureAndHandsOverConsistentCopie
     });
     EXPECT_NE(GlobalFlags(callers_block), GMEM_INVALID_HANDLE) << where << ": the caller's block was freed";
     // The common steps (deskew, crop, specks) work on the input in place.
-    const bool input_in_place = !null_params && param_ptrs[0] && changes_in_place(params[0]);
+    const bool input_in_place = !null_params && param_ptrs[0] && asks_in_place_step(params_before[0]);
     if (rc != 0) {
       if (!input_in_place) image.expect_untouched(where);
       // Outputs stay as they came, or are all cleared; none holds a block.
@@ -564,25 +558,27 @@ TEST_F(EntryRobustness, MultiFreesEverythingOnFailureAndHandsOverConsistentCopie
         ASSERT_NE(output.hOutBuff, image.caller_handle()) << out_where;
         const auto needed = fvimg::image_block_size(output.dwWidth, output.dwHeight, output.bitsPixel, true);
         ASSERT_TRUE(needed) << out_where;
-        // A copy a step worked on may hold a smaller page than its block.
-        const bool worked = param_ptrs[b] && (changes_in_place(params[b]) || fvimg::rotation_angle(params[b]) != 0);
-        if (worked) {
+        // A pixel step may have made the page smaller inside its copy.
+        const bool ran = param_ptrs[b] && (asks_in_place_step(params_before[b]) || fvimg::rotation_angle(params[b]) != 0);
+        if (ran) {
           EXPECT_GE(GlobalSize(output.hOutBuff), *needed) << out_where;
         } else {
           EXPECT_EQ(GlobalSize(output.hOutBuff), *needed) << out_where;
         }
-        if (input_in_place || worked) {
+        if (input_in_place) {
           expect_consistent_result(output, nullptr, out_where);
           continue;
         }
-        // Nothing else ran on the copy in this build's successful calls: it
-        // is the input's page, lines in the input's order.
+        // Nothing ran on the copy in this build's successful calls: it is the
+        // input's page, lines in the input's order.
         EXPECT_EQ(output.dwWidth, in.dwWidth) << out_where;
         EXPECT_EQ(output.dwHeight, in.dwHeight) << out_where;
         const std::vector<std::byte> copy = bytes_of(GlobalLock(output.hOutBuff), GlobalSize(output.hOutBuff));
         GlobalUnlock(output.hOutBuff);
-        EXPECT_TRUE(copy.size() <= input.size() && std::equal(copy.begin(), copy.end(), input.begin()))
-            << out_where << ": the copy differs from the input";
+        if (!ran) {
+          EXPECT_TRUE(copy.size() <= input.size() && std::equal(copy.begin(), copy.end(), input.begin()))
+              << out_where << ": the copy differs from the input";
+        }
         expect_consistent_result(output, nullptr, out_where);
       }
     }

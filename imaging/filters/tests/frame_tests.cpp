@@ -4,7 +4,7 @@
 #include <string>
 #include <thread>
 
-#include "fake_ocr_manager.h"
+#include "tools/ocr-standin/ocr_standin.h"
 #include "imaging/filters/library_state.h"
 #include "pal/base/utf.h"
 #include "pal/modules/modules.h"
@@ -20,7 +20,12 @@ const std::string kFull = std::string(FAKES_DIR) + "/full";
 const std::string kPartial = std::string(FAKES_DIR) + "/partial";
 const std::string kMissing = std::string(FAKES_DIR) + "/missing";
 
-std::string ocr_in(const std::string& folder) { return folder + "/duriruzarad.dll"; }
+// The stand-in OCR manager also lies in the package's library folder, where
+// the loader falls back to: the missing case names a module that exists
+// nowhere, as for colour management below.
+std::string ocr_in(const std::string& folder) {
+  return folder + (folder == kMissing ? "/no-such-ocr.dll" : "/duriruzarad.dll");
+}
 // "mscms.dll" is a system library the loader always has, so a folder
 // without the fake would fall back to it: the missing case names a module
 // that exists nowhere.
@@ -114,7 +119,7 @@ TEST_F(Frame, UsersShareOneBindingUntilTheLastTerminate) {
   EXPECT_EQ(library_state().icmModule, icm);
   EXPECT_EQ(library_state().ocrUses, 2);
   EXPECT_EQ(library_state().icmUses, 2);
-  auto* fake = reinterpret_cast<FakeOcrStateRecord* (*)()>(GetProcAddress(ocr, "FakeOcrState"))();
+  auto* fake = reinterpret_cast<OcrStandinStateRecord* (*)()>(GetProcAddress(ocr, "OcrStandinState"))();
   EXPECT_EQ(fake->setOcrPathCalls, 1) << "bound once";
 
   fvimg::terminate();
@@ -134,7 +139,7 @@ TEST_F(Frame, UsersShareOneBindingUntilTheLastTerminate) {
 TEST_F(Frame, OcrManagerLearnsItsFolderAndCanRefuseIt) {
   QDL_INIT_INF i = info(11, 0);
   ASSERT_EQ(fvimg::initialize(&i), 0);
-  auto* fake = reinterpret_cast<FakeOcrStateRecord* (*)()>(GetProcAddress(library_state().ocrModule, "FakeOcrState"))();
+  auto* fake = reinterpret_cast<OcrStandinStateRecord* (*)()>(GetProcAddress(library_state().ocrModule, "OcrStandinState"))();
   EXPECT_EQ(pal::from_utf8(fake->lastFolder), pal::to_windows_path(kFull));
   EXPECT_TRUE(fvimg::ocr_locale_supported(1033));
   EXPECT_FALSE(fvimg::ocr_locale_supported(1049));
@@ -145,7 +150,7 @@ TEST_F(Frame, OcrManagerLearnsItsFolderAndCanRefuseIt) {
   // its own, so the fake keeps its state between the loads.)
   HMODULE keep = LoadLibraryA(ocr_in(kFull).c_str());
   ASSERT_NE(keep, nullptr);
-  reinterpret_cast<FakeOcrStateRecord* (*)()>(GetProcAddress(keep, "FakeOcrState"))()->setOcrPathResult = 2;
+  reinterpret_cast<OcrStandinStateRecord* (*)()>(GetProcAddress(keep, "OcrStandinState"))()->setOcrPathResult = 2;
   EXPECT_EQ(fvimg::ImgFltLoadOcrManager(), IMG_FLT_RC_OCR_UNAVAILABLE);
   EXPECT_EQ(library_state().ocrModule, nullptr);
   EXPECT_EQ(library_state().ocr.MRXCheckLocale, nullptr);
