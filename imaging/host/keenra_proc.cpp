@@ -42,22 +42,6 @@ class InputMapping {
   ULONGLONG size_ = 0;
 };
 
-// Reverses the line order of the client's page (as DibToImageInfo described
-// it) back to what it was.
-void restore_line_order(BYTE* dib) {
-  DibHeader h;
-  std::memcpy(&h, dib, sizeof h);
-  const std::size_t stride = ((static_cast<std::size_t>(h.biWidth) * h.biBitCount + 31) / 32) * 4;
-  const std::size_t palette = h.biBitCount == 24 ? 0 : (std::size_t{4} << h.biBitCount);
-  BYTE* lines = dib + 40 + palette;
-  std::vector<BYTE> spare(stride);
-  for (std::size_t top = 0, bottom = static_cast<std::size_t>(h.biHeight) - 1; top < bottom; ++top, --bottom) {
-    std::memcpy(spare.data(), lines + top * stride, stride);
-    std::memcpy(lines + top * stride, lines + bottom * stride, stride);
-    std::memcpy(lines + bottom * stride, spare.data(), stride);
-  }
-}
-
 }  // namespace
 
 bool DibToImageInfo(BYTE* dib, ULONGLONG available, QDL_IMG_INF* info, ULONGLONG* dibSize) {
@@ -162,10 +146,6 @@ LONG CKeenraProc::run(BSTR name, LONG inSize, BSTR* outName, LONG* outSize) {
     *outSize = static_cast<LONG>(dibSize);
     return param.autoAngle == IMG_FLT_AUTO_ANGLE_UNDECIDED ? kStatusUndecided : kStatusUpright;
   }
-  // The library reverses a bottom-up page's lines in place on the way in and
-  // gives back only the new block in the client's order: the client's own
-  // buffer is put back as it came.
-  restore_line_order(input.view_);
   HGLOBAL handle = image.hOutBuff;
   const SIZE_T len = GlobalSize(handle);
   auto* out = static_cast<BYTE*>(len ? GlobalLock(handle) : nullptr);

@@ -79,6 +79,8 @@ TEST_F(Execute, TurnedOverResultInANewBlockIsFlippedBackThere) {
   EXPECT_EQ(fvtest_img::lines_of(GlobalLock(page.info.hOutBuff), page.info), stored);
   GlobalUnlock(page.info.hOutBuff);
   GlobalFree(page.info.hOutBuff);
+  // The caller's own block, flipped for the steps, has its line order back.
+  EXPECT_EQ(page.pixel_bytes(), stored);
 }
 
 TEST_F(Execute, FlipWithoutMemoryFailsBeforeAnything) {
