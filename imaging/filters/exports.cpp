@@ -2,16 +2,20 @@
 // no exception leaves the library.
 #include <new>
 
+#include "imaging/filters/color_gray.h"
 #include "imaging/filters/color_management.h"
+#include "imaging/filters/color_space.h"
 #include "imaging/filters/debug_export.h"
 #include "imaging/filters/dib.h"
 #include "imaging/filters/execute.h"
 #include "imaging/filters/img_flt_api.h"
 #include "imaging/filters/library_state.h"
+#include "imaging/filters/paper_color.h"
 #include "imaging/filters/pipeline.h"
 #include "imaging/filters/resolution.h"
 #include "imaging/filters/scan_dpi.h"
 #include "imaging/filters/steps.h"
+#include "imaging/filters/tone.h"
 
 namespace {
 
@@ -73,6 +77,55 @@ FV_IMGPRO_API int QDL_ImgFlt_Execute_With_Distin_CLBW(QDL_IMG_INF* image, QDL_IM
 FV_IMGPRO_API int QDL_ImgFlt_Execute_Multi(QDL_IMG_INF* input, QDL_IMG_FILTER_PARAM** params, CIM_INFO** cims,
                                            QDL_IMG_INF* outputs, uint16_t count) {
   return guarded([&] { return fvimg::execute_multi(input, params, cims, outputs, count); });
+}
+
+FV_IMGPRO_API int ImgFltRGBtoOptGray(QDL_IMG_INF* image, int type) {
+  return guarded([&] { return fvimg::rgb_to_opt_gray(image, type); });
+}
+
+FV_IMGPRO_API int ImgFltMcdColor2Gray(QDL_IMG_INF* image, int mode, const ColorRangeEntry* table, int threshold) {
+  return guarded([&] { return fvimg::mcd_color_to_gray(image, mode, table, threshold); });
+}
+
+FV_IMGPRO_API int ImgFltCalibColorLinear(QDL_IMG_INF* image, int index) {
+  return guarded([&] { return fvimg::calib_color_linear(image, index); });
+}
+
+FV_IMGPRO_API void QDL_ImgFlt_AdjustRGB(uint8_t* data, int width, int height, int mode, int split,
+                                        const AdjustRGBMatrix* matrix1, const AdjustRGBMatrix* matrix2) {
+  guarded([&] {
+    fvimg::adjust_rgb(data, width, height, mode, split, matrix1, matrix2);
+    return 0;
+  });
+}
+
+FV_IMGPRO_API int ImgFltConvBlackLevel(int scannerID, int depth, int binaryMode, int gammaKind, int bright,
+                                       int contrast, const uint8_t* custom) {
+  return guarded([&] {
+    // A custom curve that is not there counts as none.
+    const int kind = (gammaKind == IMG_FLT_GAMMA_CSTM && !custom) ? IMG_FLT_GAMMA_OFF : gammaKind;
+    return fvimg::conv_black_level(scannerID, depth, binaryMode, kind, bright, contrast, custom);
+  });
+}
+
+FV_IMGPRO_API int RGB2HSVRange(const int32_t* rgb, int32_t* low, int32_t* high, int type) {
+  return guarded([&] {
+    if (!rgb) return 0;
+    fvimg::HsvRecord lo{}, hi{};
+    const int rgb_int[3] = {rgb[0], rgb[1], rgb[2]};
+    const int hue = fvimg::rgb_to_hsv_range(rgb_int, &lo, &hi, type);
+    if (low) low[0] = lo.hue, low[1] = lo.saturation, low[2] = lo.value;
+    if (high) high[0] = hi.hue, high[1] = hi.saturation, high[2] = hi.value;
+    return hue;
+  });
+}
+
+FV_IMGPRO_API int ImgFltGetPaperGrayLevel(QDL_IMG_INF* image, uint8_t* level) {
+  return guarded([&] {
+    // Only a record that describes its page is sampled.
+    if (fvimg::check_image_record(image) != IMG_FLT_RC_OK || image->outBuffKind == IMG_FLT_MEMAREA_NEW) return 0;
+    return fvimg::get_paper_gray_level(image, level);
+  });
 }
 
 FV_IMGPRO_API int ImgFltChangeFilterResolution(QDL_IMG_INF* image, uint16_t dpi) {

@@ -36,6 +36,39 @@ FV_IMGPRO_API int QDL_ImgFlt_Execute_With_Distin_CLBW(QDL_IMG_INF* image, QDL_IM
 FV_IMGPRO_API int QDL_ImgFlt_Execute_Multi(QDL_IMG_INF* input, QDL_IMG_FILTER_PARAM** params, CIM_INFO** cims,
                                            QDL_IMG_INF* outputs, uint16_t count);
 
+/* Colour to grey, colour dropout and colour calibration. */
+typedef struct ColorRangeEntry {
+  uint16_t hueFrom; /* 1/256 of 60 degrees, 0 to 1535 */
+  uint16_t hueTo;
+  uint8_t satMin;
+  uint8_t satMax;
+  uint8_t valMin;
+  uint8_t valMax;
+} ColorRangeEntry;
+
+typedef struct AdjustRGBMatrix {
+  int32_t m[9];  /* row by row */
+  int32_t shift; /* low 5 bits used */
+} AdjustRGBMatrix;
+
+FV_IMGPRO_API int ImgFltRGBtoOptGray(QDL_IMG_INF* image, int type);
+FV_IMGPRO_API int ImgFltMcdColor2Gray(QDL_IMG_INF* image, int mode, const ColorRangeEntry* table, int threshold);
+FV_IMGPRO_API int ImgFltCalibColorLinear(QDL_IMG_INF* image, int index);
+FV_IMGPRO_API void QDL_ImgFlt_AdjustRGB(uint8_t* data, int width, int height, int mode, int split,
+                                        const AdjustRGBMatrix* matrix1, const AdjustRGBMatrix* matrix2);
+
+/* The black level of tone settings (10 to 245). */
+FV_IMGPRO_API int ImgFltConvBlackLevel(int scannerID, int depth, int binaryMode, int gammaKind, int bright,
+                                       int contrast, const uint8_t* custom);
+
+/* The HSV range {hue, saturation, value} of an RGB colour with the tolerance
+ * of type 2, 3 or any other; returns the low hue. */
+FV_IMGPRO_API int RGB2HSVRange(const int32_t* rgb, int32_t* low, int32_t* high, int type);
+
+/* The grey level of the page's paper colour: 1 found, 0 not found or not a
+ * 24-bit page. */
+FV_IMGPRO_API int ImgFltGetPaperGrayLevel(QDL_IMG_INF* image, uint8_t* level);
+
 /* Single-filter exports: resolution change and smoothing, sharpening, and
  * the scan resolution for a scaled page. */
 FV_IMGPRO_API int ImgFltChangeFilterResolution(QDL_IMG_INF* image, uint16_t dpi);

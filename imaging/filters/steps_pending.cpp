@@ -5,7 +5,6 @@
 
 namespace fvimg {
 
-int ImgFltOptimalGray(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*) { return IMG_FLT_RC_NOT_SUPPORTED; }
 int ImgFltAutoOrientation(QDL_IMG_INF*, std::uint32_t, std::int32_t*, std::uint16_t*) {
   return IMG_FLT_RC_NOT_SUPPORTED;
 }
@@ -13,20 +12,9 @@ int ImgFltDistinCLBWCore(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*, DISTIN_CLBW*, DIST
   return IMG_FLT_RC_NOT_SUPPORTED;
 }
 int ImgFltColorImageManage(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*, CIM_INFO*) { return IMG_FLT_RC_NOT_SUPPORTED; }
-int ImgFltUniformBackground(QDL_IMG_INF*, int) { return IMG_FLT_RC_NOT_SUPPORTED; }
-int ImgFltWhiteLevel(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*) { return IMG_FLT_RC_NOT_SUPPORTED; }
-int ImgFltSaturation(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*) { return IMG_FLT_RC_NOT_SUPPORTED; }
-int ImgFltGray8ToGray4(QDL_IMG_INF*) { return IMG_FLT_RC_NOT_SUPPORTED; }
-int ImgFltColorToGray4(QDL_IMG_INF*) { return IMG_FLT_RC_NOT_SUPPORTED; }
-int ImgFltColorToGray8(QDL_IMG_INF*) { return IMG_FLT_RC_NOT_SUPPORTED; }
-int ImgFltSubAreas(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*) { return IMG_FLT_RC_NOT_SUPPORTED; }
-int ImgFltTone(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*) { return IMG_FLT_RC_NOT_SUPPORTED; }
-int ImgFltBinarize(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*, int) { return IMG_FLT_RC_NOT_SUPPORTED; }
 int ImgFltRemoveBorderAuto(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*) { return IMG_FLT_RC_NOT_SUPPORTED; }
 int ImgFltRemovePunchHoles(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*) { return IMG_FLT_RC_NOT_SUPPORTED; }
 int ImgFltFillMargins(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*) { return IMG_FLT_RC_NOT_SUPPORTED; }
-int ImgFltInvert(QDL_IMG_INF*) { return IMG_FLT_RC_NOT_SUPPORTED; }
-int ImgFltMirror(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*) { return IMG_FLT_RC_NOT_SUPPORTED; }
 
 // No class is judged dominant until the judgement exists.
 int ImgFltJudgeColor(QDL_IMG_INF*, const CIM_SRC_COLOR*, const std::uint8_t*, int, const IMG_FLT_RECT*, std::int32_t*,

@@ -23,6 +23,7 @@
 
 #include "imaging/filters/dib.h"
 #include "imaging/filters/img_flt_api.h"
+#include "imaging/filters/pipeline.h"
 #include "pal/globalmem/globalmem.h"
 #include "pal/modules/modules.h"
 #include "test_support.h"
@@ -281,10 +282,17 @@ QDL_IMG_FILTER_PARAM hostile_params(std::mt19937& rng, std::string& description)
 }
 
 // Whether the record asks for a step that changes the caller's page in
-// place.
+// place (speck removal, deskew, crop, resolution change, sharpening, colour,
+// tone, binarisation, paper colour, invert, mirror): such a step keeps what it
+// did when a later step fails, and changes the page when the call succeeds.
 bool changes_in_place(const QDL_IMG_FILTER_PARAM& p) {
+  auto set = [](std::uint8_t v) { return v != 0 && v != 128; };
   return p.noise_matrix != 0 || p.deskew != IMG_FLT_OFF || p.crop != IMG_FLT_OFF ||
-         (p.verNo >= 6 && p.chgResolution != 0) || p.mtf != 0;
+         (p.verNo >= 6 && p.chgResolution != 0) || p.mtf != 0 || p.binaryMode != IMG_FLT_BINARY_OFF ||
+         p.gamma != 0 || set(p.bright) || set(p.contrast) || p.invert == 1 || p.flip_H == 1 || set(p.saturation) ||
+         p.colortoGray != 0 || p.whiteLevel == 1 || (p.verNo >= 6 && p.backUniform != 0) ||
+         (p.verNo >= 10 && p.optimalGray != 0) || p.subArea1.enable == 1 || p.subArea2.enable == 1 ||
+         p.subArea3.enable == 1;
 }
 
 // A parameter record may change only in the fields the steps write out and,
@@ -337,22 +345,8 @@ long hostile_memory(std::mt19937& rng, std::ostringstream& d) {
   return after;
 }
 
-class EntryRobustness : public fvtest_img::LibraryTest {
+class EntryRobustness : public fvtest_img::StartedLibraryTest {
  protected:
-  void SetUp() override {
-    LibraryTest::SetUp();
-    if (HasFatalFailure()) return;
-    QDL_INIT_INF info{};
-    info.verNo = 11;
-    ASSERT_EQ(api_.initialize(&info), 0);
-    ASSERT_EQ(api_.wait(&info), 0);
-  }
-  void TearDown() override {
-    pal::global_fail_allocations_after(-1);
-    if (api_.module) EXPECT_EQ(api_.terminate(), 0);
-    LibraryTest::TearDown();
-  }
-
   // Runs one call with the memory limit of the case and checks that it
   // answered with a result code.
   template <class Call>
@@ -570,8 +564,14 @@ TEST_F(EntryRobustness, MultiFreesEverythingOnFailureAndHandsOverConsistentCopie
         ASSERT_NE(output.hOutBuff, image.caller_handle()) << out_where;
         const auto needed = fvimg::image_block_size(output.dwWidth, output.dwHeight, output.bitsPixel, true);
         ASSERT_TRUE(needed) << out_where;
-        EXPECT_EQ(GlobalSize(output.hOutBuff), *needed) << out_where;
-        if (input_in_place || (param_ptrs[b] && changes_in_place(params[b]))) {
+        // A copy a step worked on may hold a smaller page than its block.
+        const bool worked = param_ptrs[b] && (changes_in_place(params[b]) || fvimg::rotation_angle(params[b]) != 0);
+        if (worked) {
+          EXPECT_GE(GlobalSize(output.hOutBuff), *needed) << out_where;
+        } else {
+          EXPECT_EQ(GlobalSize(output.hOutBuff), *needed) << out_where;
+        }
+        if (input_in_place || worked) {
           expect_consistent_result(output, nullptr, out_where);
           continue;
         }

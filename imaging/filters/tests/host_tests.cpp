@@ -50,10 +50,10 @@ TEST_F(Host, RunsTheExecuteEntryPointsOnGeneratedPages) {
       EXPECT_EQ(page.info.outBuffKind, IMG_FLT_MEMAREA_ORGN);
 
       // A step this build does not have yet is refused, the page given back.
-      p.flip_H = 1;
+      p.holeRemoval = 1;
       EXPECT_EQ(api_.execute(&page.info, &p), IMG_FLT_RC_NOT_SUPPORTED);
       EXPECT_EQ(page.pixel_bytes(), stored);
-      p.flip_H = 0;
+      p.holeRemoval = 0;
 
       QDL_IMG_FILTER_PARAM colour = plain_params();
       DISTIN_CLBW distin{};

@@ -373,11 +373,11 @@ TEST_F(Pipeline, FirstFailingStepEndsTheRunWithItsCode) {
 TEST_F(Pipeline, StepsNotBuiltYetRefuseWithTwelve) {
   TestPage page(11, 3, 8);
   QDL_IMG_FILTER_PARAM p = plain_params();
-  p.invert = 1;
+  p.holeRemoval = 1;
   const std::vector<std::byte> before = page.pixel_bytes();
   EXPECT_EQ(ImgFltRunPipeline(&page.info, &p, nullptr, nullptr, fvimg::kMaskExecute), IMG_FLT_RC_NOT_SUPPORTED);
   EXPECT_EQ(page.pixel_bytes(), before);
-  p.invert = 0;
+  p.holeRemoval = 0;
   EXPECT_EQ(ImgFltRunPipeline(&page.info, &p, nullptr, nullptr, fvimg::kMaskExecute), 0);
 }
 

@@ -107,4 +107,21 @@ void LibraryTest::TearDown() {
   ImagingTest::TearDown();
 }
 
+void StartedLibraryTest::SetUp() {
+  LibraryTest::SetUp();
+  if (HasFatalFailure()) return;
+  QDL_INIT_INF info{};
+  info.verNo = 11;
+  ASSERT_EQ(api_.initialize(&info), 0);
+  ASSERT_EQ(api_.wait(&info), 0);
+}
+
+void StartedLibraryTest::TearDown() {
+  pal::global_fail_allocations_after(-1);
+  if (api_.module) {
+    EXPECT_EQ(api_.terminate(), 0);
+  }
+  LibraryTest::TearDown();
+}
+
 }  // namespace fvtest_img

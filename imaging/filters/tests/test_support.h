@@ -85,4 +85,12 @@ class LibraryTest : public ImagingTest {
   LibraryApi api_;
 };
 
+// The same, with the library started as the image filter host starts it
+// (interface version 11) and ended after the test.
+class StartedLibraryTest : public LibraryTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+};
+
 }  // namespace fvtest_img
