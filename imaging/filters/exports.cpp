@@ -16,6 +16,7 @@
 #include "imaging/filters/scan_dpi.h"
 #include "imaging/filters/steps.h"
 #include "imaging/filters/tone.h"
+#include "imaging/geometry/page_decisions.h"
 
 namespace {
 
@@ -177,6 +178,16 @@ FV_IMGPRO_API int ImgFltReversUpBottom(QDL_IMG_INF* image) {
     if (int rc = fvimg::check_image_record(image)) return rc;
     return fvimg::ImgFltFlipVertical(image);
   });
+}
+
+FV_IMGPRO_API int ImgFlt_Distin_Blank(QDL_IMG_INF* image, QDL_IMG_FILTER_PARAM* param, DISTIN_BLANK* distin,
+                                      DISTIN_BLANK_RESULT* result) {
+  return guarded([&] { return fvimg::ImgFltDistinBlankCore(image, param, distin, result); });
+}
+
+FV_IMGPRO_API int ImgFlt_Distin_CLBW(QDL_IMG_INF* image, QDL_IMG_FILTER_PARAM* param, DISTIN_CLBW* distin,
+                                     DISTIN_CLBW_RESULT* result) {
+  return guarded([&] { return fvimg::ImgFltDistinCLBWCore(image, param, distin, result); });
 }
 
 }  // extern "C"

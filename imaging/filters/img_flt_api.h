@@ -92,6 +92,29 @@ FV_IMGPRO_API int ExportWriteFilterParam(const char* path, QDL_IMG_INF* image, Q
 FV_IMGPRO_API int ExportMyWriteImage(QDL_IMG_INF* image, const char* path, void* block, int reverse);
 FV_IMGPRO_API int ImgFltReversUpBottom(QDL_IMG_INF* image);
 
+/* Page decisions: blank or not (0 decided, 13 bad record, 12 unsupported
+ * depth, 10 or 6 out of memory), and colour or black-and-white of a 24-bit
+ * page (0, or 13). Neither changes the page. */
+FV_IMGPRO_API int ImgFlt_Distin_Blank(QDL_IMG_INF* image, QDL_IMG_FILTER_PARAM* param, DISTIN_BLANK* distin,
+                                      DISTIN_BLANK_RESULT* result);
+FV_IMGPRO_API int ImgFlt_Distin_CLBW(QDL_IMG_INF* image, QDL_IMG_FILTER_PARAM* param, DISTIN_CLBW* distin,
+                                     DISTIN_CLBW_RESULT* result);
+
+/* Joins two pages (front and back) side by side or one above the other,
+ * each turned by its own quarter turns, into a new image handed to `output`
+ * as NEW. 0, 10, 13 or 19. */
+FV_IMGPRO_API int ImgFlt_ComposeImg(QDL_IMG_INF* first, QDL_IMG_INF* second, QDL_COMPO_INF* compo,
+                                    QDL_IMG_INF* output);
+
+/* The global-memory functions through which a host locks, sizes and frees
+ * the blocks the library hands out (hOutBuff of a NEW image, the rectangle
+ * lists of multi-crop and colour-index processing), in C linkage. */
+void* GlobalLock(void* block);
+int32_t GlobalUnlock(void* block);
+size_t GlobalSize(void* block);
+void* GlobalFree(void* block);
+void* GlobalHandle(const void* address);
+
 #ifdef __cplusplus
 }
 #endif

@@ -8,9 +8,6 @@ namespace fvimg {
 int ImgFltAutoOrientation(QDL_IMG_INF*, std::uint32_t, std::int32_t*, std::uint16_t*) {
   return IMG_FLT_RC_NOT_SUPPORTED;
 }
-int ImgFltDistinCLBWCore(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*, DISTIN_CLBW*, DISTIN_CLBW_RESULT*) {
-  return IMG_FLT_RC_NOT_SUPPORTED;
-}
 int ImgFltColorImageManage(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*, CIM_INFO*) { return IMG_FLT_RC_NOT_SUPPORTED; }
 int ImgFltRemoveBorderAuto(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*) { return IMG_FLT_RC_NOT_SUPPORTED; }
 int ImgFltRemovePunchHoles(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*) { return IMG_FLT_RC_NOT_SUPPORTED; }

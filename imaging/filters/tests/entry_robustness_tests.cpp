@@ -629,7 +629,8 @@ TEST_F(EntryRobustness, TurnedOverPageComesBackUprightWhenMemoryRunsOutAfterTheF
     DISTIN_CLBW distin{};
     DISTIN_CLBW_RESULT result{};
     pal::global_fail_allocations_after(1);
-    EXPECT_EQ(api_.execute_clbw(&page.info, &p, &colour, &distin, &result), IMG_FLT_RC_NOT_SUPPORTED);
+    // The decision refuses a grey page, after the flip on the way in.
+    EXPECT_EQ(api_.execute_clbw(&page.info, &p, &colour, &distin, &result), IMG_FLT_RC_RECORD);
     EXPECT_EQ(lines(), stored);
 
     // The second allocation is the first output's copy.
