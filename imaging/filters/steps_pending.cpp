@@ -9,8 +9,6 @@ int ImgFltAutoOrientation(QDL_IMG_INF*, std::uint32_t, std::int32_t*, std::uint1
   return IMG_FLT_RC_NOT_SUPPORTED;
 }
 int ImgFltColorImageManage(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*, CIM_INFO*) { return IMG_FLT_RC_NOT_SUPPORTED; }
-int ImgFltRemovePunchHoles(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*) { return IMG_FLT_RC_NOT_SUPPORTED; }
-int ImgFltFillMargins(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*) { return IMG_FLT_RC_NOT_SUPPORTED; }
 
 // No class is judged dominant until the judgement exists.
 int ImgFltJudgeColor(QDL_IMG_INF*, const CIM_SRC_COLOR*, const std::uint8_t*, int, const IMG_FLT_RECT*, std::int32_t*,

@@ -4,14 +4,14 @@
 #include <cstring>
 #include <new>
 
+#include "imaging/geometry/pixels.h"
+
 namespace fvimg {
 
 void PageBits::whiten(std::uint32_t y, std::uint32_t x0, std::uint32_t x1) const {
   std::uint8_t* line = bits + y * stride;
   switch (depth) {
-    case 1:
-      for (std::uint32_t x = x0; x <= x1; ++x) line[x >> 3] &= static_cast<std::uint8_t>(~(0x80u >> (x & 7)));
-      break;
+    case 1: write_bits(line, x0, std::uint64_t{x1} + 1, false); break;
     case 4:
       for (std::uint32_t x = x0; x <= x1; ++x) line[x >> 1] |= (x & 1) ? 0x0F : 0xF0;
       break;
@@ -23,8 +23,7 @@ void PageBits::whiten(std::uint32_t y, std::uint32_t x0, std::uint32_t x1) const
 }
 
 void WorkBits::clear(std::uint32_t y, std::uint32_t x0, std::uint32_t x1) const {
-  std::uint8_t* line = bits + y * stride;
-  for (std::uint32_t x = x0; x <= x1; ++x) line[x >> 3] &= static_cast<std::uint8_t>(~(0x80u >> (x & 7)));
+  write_bits(bits + y * stride, x0, std::uint64_t{x1} + 1, false);
 }
 
 bool BorderTracer::whiten_region(std::uint32_t x, std::uint32_t y) {

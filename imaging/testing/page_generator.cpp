@@ -308,6 +308,22 @@ GeneratedPage generate_page(const PageSpec& spec) {
         g += cover * (pg - g);
         b += cover * (pb - b);
       }
+      for (const PageSpec::Patch& patch : spec.patches) {
+        const auto px_ = static_cast<LONG>(x), py_ = static_cast<LONG>(y);
+        if (cover > 0.5 && px_ >= patch.rect.left && px_ < patch.rect.right && py_ >= patch.rect.top &&
+            py_ < patch.rect.bottom) {
+          r = patch.colour.r, g = patch.colour.g, b = patch.colour.b;
+        }
+      }
+      for (const PageSpec::Hole& hole : spec.holes) {
+        const double dx = x + 0.5 - hole.x, dy = y + 0.5 - hole.y, half = hole.size / 2;
+        if (std::abs(dx) > half + 1 || std::abs(dy) > half + 1) continue;
+        const double in = hole.square ? std::min(clamp01(0.5 + half - std::abs(dx)), clamp01(0.5 + half - std::abs(dy)))
+                                      : clamp01(0.5 + half - std::hypot(dx, dy));
+        r += in * (spec.backing.r - r);
+        g += in * (spec.backing.g - g);
+        b += in * (spec.backing.b - b);
+      }
       bool override = streakColumns[x] != 0;
       double level = spec.streakLevel;
       if (spec.whiteStripe.edge == Edge::Left && x < spec.whiteStripe.width) override = true, level = spec.whiteStripe.level;

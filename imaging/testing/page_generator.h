@@ -67,6 +67,21 @@ struct PageSpec {
     std::uint32_t length = 0;
     std::uint32_t depth = 0;
   } tab;
+  // Filing holes through which the backing shows: centre in image pixels,
+  // diameter (or side of a square hole) in pixels; anti-aliased.
+  struct Hole {
+    double x = 0, y = 0;
+    double size = 0;
+    bool square = false;
+  };
+  std::vector<Hole> holes;
+  // Areas of one colour printed on the paper (a logo, a photograph's flat
+  // tint), in image pixels, right and bottom exclusive.
+  struct Patch {
+    RECT rect{};
+    Rgb colour{};
+  };
+  std::vector<Patch> patches;
 };
 
 struct PointD {

@@ -292,7 +292,8 @@ bool changes_in_place(const QDL_IMG_FILTER_PARAM& p) {
          p.gamma != 0 || set(p.bright) || set(p.contrast) || p.invert == 1 || p.flip_H == 1 || set(p.saturation) ||
          p.colortoGray != 0 || p.whiteLevel == 1 || (p.verNo >= 6 && p.backUniform != 0) ||
          (p.verNo >= 10 && p.optimalGray != 0) || p.subArea1.enable == 1 || p.subArea2.enable == 1 ||
-         p.subArea3.enable == 1;
+         p.subArea3.enable == 1 || p.autoBorder == 1 || p.autoBdrRmvl == 1 || p.holeRemoval == 1 ||
+         p.fixedMargin == 1 || p.borderInterval != 0;
 }
 
 // A parameter record may change only in the fields the steps write out and,

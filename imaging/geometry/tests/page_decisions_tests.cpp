@@ -23,12 +23,6 @@ using fvgeo_test::Block;
 
 class Decisions : public fvgeo_test::GeometryTest {};
 
-void write_tuning_file(const std::string& text) {
-  const std::string native = pal::to_native_path(fvimg::tuning::file_path());
-  std::filesystem::create_directories(std::filesystem::path(native).parent_path());
-  std::ofstream(native, std::ios::binary) << text;
-}
-
 // An 8-bit page of one grey with `dark` pixels of another spread evenly.
 Block grey_page(std::uint32_t w, std::uint32_t h, std::uint8_t paper, std::uint8_t mark, std::uint32_t marks) {
   Block b(w, h, 8);
@@ -172,7 +166,7 @@ TEST_F(Decisions, BlankOfANewImageFreesOnlyItsOwnBlocks) {
 }
 
 TEST_F(Decisions, ResultFilesGoOwnerOnlyIntoTheUsersTemporaryFolder) {
-  write_tuning_file("[Blank]\r\nfilesaveResultBlank=1\r\n[CLBW]\r\nfilesaveResultCLBW=1\r\n");
+  const fvgeo_test::TuningFile tuning("[Blank]\r\nfilesaveResultBlank=1\r\n[CLBW]\r\nfilesaveResultCLBW=1\r\n");
   WCHAR folder[MAX_PATH + 1] = {};
   ASSERT_GT(GetTempPathW(MAX_PATH, folder), 0u);
   const std::filesystem::path dir = pal::to_native_path(folder);
@@ -404,7 +398,7 @@ TEST_F(Decisions, PaperColourAndItsLevel) {
     }
   ASSERT_EQ(fvimg::ImgFltDistinCLBWCore(&dinfo, &p, &d, &r), 0);
   EXPECT_EQ(r.isMono, 1) << r.colorRatio;
-  write_tuning_file("[CLBW]\r\nshikisaNoBG=1\r\n");
+  const fvgeo_test::TuningFile tuning("[CLBW]\r\nshikisaNoBG=1\r\n");
   ASSERT_EQ(fvimg::ImgFltDistinCLBWCore(&dinfo, &p, &d, &r), 0);
   EXPECT_EQ(r.isMono, 0) << r.colorRatio;
 }
