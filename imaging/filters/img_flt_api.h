@@ -100,6 +100,22 @@ FV_IMGPRO_API int ImgFlt_Distin_Blank(QDL_IMG_INF* image, QDL_IMG_FILTER_PARAM* 
 FV_IMGPRO_API int ImgFlt_Distin_CLBW(QDL_IMG_INF* image, QDL_IMG_FILTER_PARAM* param, DISTIN_CLBW* distin,
                                      DISTIN_CLBW_RESULT* result);
 
+/* The number of a control sheet, (first digit << 8) | second digit, or 0
+ * for no control sheet; rotKind 0 to 3 tells how the sheet lies on the page
+ * (IMG_FLT_ANGLE_*). The page is not changed. */
+FV_IMGPRO_API int ImgFltRecognizeControlSheet(QDL_IMG_INF* image, int bMirror, int rotKind, int bInvert);
+
+/* Both pages of a duplex sheet in one call: pages[0] the front, pages[1] the
+ * back (either may be null); params[0], params[1] the front's records (first
+ * and black-and-white second stage), params[2], params[3] the back's; the
+ * decision records per page (null skips a decision); compo null for no
+ * composition; one result per page, both required. A blank page is dropped
+ * (doneFlags 0x2); the composed image, when made, is the front result's
+ * outImage, a NEW block the caller frees. */
+FV_IMGPRO_API int ImgFltExecutePluralFunc(QDL_IMG_INF** pages, QDL_IMG_FILTER_PARAM** params, DISTIN_CLBW** clbw,
+                                          DISTIN_BLANK** blank, RECOGNIZE_INFO** recog, QDL_COMPO_INF* compo,
+                                          PLURAL_RESULT** results, int pairMode);
+
 /* Joins two pages (front and back) side by side or one above the other,
  * each turned by its own quarter turns, into a new image handed to `output`
  * as NEW. 0, 10, 13 or 19. */

@@ -82,6 +82,14 @@ struct PageSpec {
     Rgb colour{};
   };
   std::vector<Patch> patches;
+  // A control sheet's bar code: the two digits (0 .. 99) as two of five with
+  // narrow spaces, centred across the sheet in the band 25 to 44 mm below its
+  // top edge; -1 prints none. The bar widths in millimetres.
+  struct ControlCode {
+    int number = -1;
+    double narrowMm = 1.8;
+    double wideMm = 5.0;
+  } controlCode;
 };
 
 struct PointD {
