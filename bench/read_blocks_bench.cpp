@@ -10,13 +10,10 @@
 // the transport) per 10^6 bytes.
 #include <benchmark/benchmark.h>
 
-#include <time.h>
-
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "driver/lld/lld_codes.h"
 #include "pal/base/utf.h"
 #include "pal/devices/device_io.h"
@@ -27,18 +24,8 @@
 
 namespace {
 
-bool g_failed = false;
-
-double ThreadCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-void Fail(benchmark::State& state, const std::string& message) {
-  g_failed = true;
-  state.SkipWithError(message.c_str());
-}
+using fvbench::Fail;
+using fvbench::ThreadCpuSeconds;
 
 void ReadBlocks(benchmark::State& state, fvscan::ScanOptions options, const char* sheet) {
   pal::devices::set_usb_backend_enabled(false);
@@ -112,22 +99,4 @@ BENCHMARK_CAPTURE(ReadBlocks, mono_300dpi_raw, Options(fvscan::ColourMode::Mono,
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// The platform layer keeps its registry and named objects under FV_ROOT; a
-// run without one gets a folder of its own, removed at the end.
-int main(int argc, char** argv) {
-  std::string root;
-  if (!std::getenv("FV_ROOT")) {
-    root = (std::filesystem::temp_directory_path() / "fvbench-XXXXXX").string();
-    if (!mkdtemp(root.data())) return 1;
-    setenv("FV_ROOT", root.c_str(), 1);
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (!root.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-  }
-  return g_failed ? 1 : 0;
-}
+int main(int argc, char** argv) { return fvbench::Main(argc, argv); }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The main job: the virtual scanner plugged in with a batch of three duplex
-# sheets (the second with a colour area), scanned through the driver library
-# by fv-scan, every side written as an image file into ./out (or $1).
+# sheets (the second with a colour area), scanned by fv-scan as a scanning
+# host does: through the in-process HAL and the HAL service, which COM
+# activation starts, to the driver library and the scanner; every side is
+# written as an image file into ./out (or $1).
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 fv_install_packages
@@ -34,6 +36,9 @@ if [[ -z "$device" ]]; then
 fi
 echo "Virtual scanner plugged in: $device"
 
+# What the installation does for a scanner: the HAL service's per-device copy
+# registered, the shared buffers and the in-process HAL registered.
+"$build/bin/fv-scan-setup" --device "$device"
 "$build/bin/fv-scan" --device "$device" --duplex --mode color --dpi 300 "$out"
 echo "Not cleaned yet: the image filter library's steps are not built, so the pages are as scanned."
 echo "Written to $out:"

@@ -171,6 +171,24 @@ class ComObject final : public T {
   IUnknown* outer_ = nullptr;
 };
 
+// The IDispatch part of a dual interface whose callers use its method table
+// (as every caller of this layer does): no type information, no Invoke.
+template <class Base>
+class DispatchByTable : public Base {
+ public:
+  HRESULT GetTypeInfoCount(UINT* count) override {
+    if (!count) return E_POINTER;
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** out) override {
+    if (out) *out = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
+};
+
 // A module's count of locks (live objects and LockServer calls). Each library
 // or program keeps its own: DllCanUnloadNow answers from it.
 class ModuleLocks {

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "pal/sync/sync.h"
-#include "tools/virtual-scanner/link.h"
+#include "pal/devices/vbus_link.h"
 
 namespace pal::devices {
 
@@ -14,7 +14,7 @@ namespace {
 // How long CancelIo and a close wait for the device to drop transfers.
 constexpr DWORD kCancelLimit = 5000;
 // The largest transfer one request may carry (the virtual link's limit).
-constexpr DWORD kMaxTransfer = fvvs::link::kMaxTransfer;
+constexpr DWORD kMaxTransfer = pal::vbus::link::kMaxTransfer;
 
 }  // namespace
 

@@ -14,7 +14,7 @@
 #include "pal/base/utf.h"
 #include "pal/paths/mapping.h"
 #include "pal/registry/registry.h"
-#include "tools/virtual-scanner/presence.h"
+#include "pal/devices/vbus_presence.h"
 
 namespace pal::devices {
 
@@ -85,7 +85,7 @@ bool usb_backend_enabled() { return g_usb_enabled; }
 
 std::vector<DeviceRecord> virtual_devices() {
   std::vector<DeviceRecord> out;
-  for (const fvvs::PresentDevice& d : fvvs::list_present_devices()) {
+  for (const vbus::PresentDevice& d : vbus::list_present_devices()) {
     DeviceRecord r;
     r.kind = DeviceRecord::Kind::Virtual;
     r.vid = d.vid;

@@ -18,11 +18,13 @@
 
 #include "pal/devices/device_file.h"
 #include "pal/devices/device_list.h"
-#include "tools/virtual-scanner/link.h"
+#include "pal/devices/vbus_link.h"
 
 namespace pal::devices {
 
-namespace link = fvvs::link;
+namespace link = vbus::link;
+// The bus's byte types, under the name this file has always used.
+namespace fvvs = vbus;
 
 namespace {
 

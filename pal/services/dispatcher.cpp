@@ -9,6 +9,12 @@
 // checked (peer, state, accepted controls, device registrations) and handed to
 // the service's handler on this thread, one at a time, as Windows does. It
 // returns when the service has reported SERVICE_STOPPED.
+//
+// While a service has a device notification registered, the devices area's
+// watcher reports scanners plugged in and pulled out; the dispatcher hands
+// each change to the handler of every service whose notifications take it,
+// as arrival or removal-complete events, just as it hands over events that
+// arrive through the control socket.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -25,8 +31,11 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "pal/devices/device_watch.h"
+#include "pal/devices/setupapi.h"
 #include "pal/paths/environment.h"
 #include "pal/paths/mapping.h"
 #include "pal/services/internal.h"
@@ -76,6 +85,10 @@ struct Dispatcher {
   std::map<HDEVNOTIFY, std::unique_ptr<Notification>> notifications;
   int wake_read = -1;
   int wake_write = -1;
+  // The device watcher, while any notification is registered, and the
+  // changes it reported that the dispatcher has not yet handed over.
+  std::uint64_t watch = 0;
+  std::vector<pal::devices::DeviceChange> device_changes;
 };
 
 // Never destroyed: a service thread may still report while the process ends.
@@ -351,6 +364,39 @@ BOOL fail(DWORD error) {
   return FALSE;
 }
 
+// Hands the watcher's changes to every running service; handle_request
+// passes each only to a service whose notifications take its class.
+void deliver_device_changes(Dispatcher& d) {
+  std::vector<pal::devices::DeviceChange> changes;
+  std::vector<ServiceEntry*> services;
+  {
+    std::lock_guard guard(d.lock);
+    changes.swap(d.device_changes);
+    for (auto& e : d.entries)
+      if (e->started && !e->stopped) services.push_back(e.get());
+  }
+  for (const auto& change : changes) {
+    Request request{};
+    request.magic = kRequestMagic;
+    request.control = SERVICE_CONTROL_DEVICEEVENT;
+    request.event_type = change.arrived ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE;
+    request.class_guid = GUID_DEVINTERFACE_IMAGE;
+    const std::string path = pal::to_utf8(change.path);
+    for (ServiceEntry* service : services) handle_request(d, *service, request, path);
+  }
+}
+
+// Stops the device watcher once no notification is left. Call without the
+// dispatcher's lock: the watcher's callback takes it.
+void stop_watch_if_unused(Dispatcher& d) {
+  std::uint64_t watch = 0;
+  {
+    std::lock_guard guard(d.lock);
+    if (d.notifications.empty()) watch = std::exchange(d.watch, 0);
+  }
+  if (watch) pal::devices::unwatch_devices(watch);
+}
+
 // Serves the control sockets until every started service has stopped.
 void serve(Dispatcher& d) {
   for (;;) {
@@ -383,6 +429,7 @@ void serve(Dispatcher& d) {
       while (::read(d.wake_read, drain, sizeof drain) > 0) {
       }
     }
+    deliver_device_changes(d);
     for (std::size_t i = 1; i < fds.size(); ++i) {
       if (fds[i].revents & POLLIN) serve_connection(d, *owners[i], fds[i].fd);
     }
@@ -498,7 +545,9 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* lpServiceStartTable
                                      [&](const auto& e) { return e.get() == service; }),
                       d.entries.end());
     }
+    d.device_changes.clear();
   }
+  stop_watch_if_unused(d);
   close(wake[0]);
   close(wake[1]);
   SetLastError(ERROR_SUCCESS);
@@ -599,6 +648,14 @@ HDEVNOTIFY RegisterDeviceNotificationW(HANDLE hRecipient, LPVOID NotificationFil
   std::memcpy(&n->class_guid,
               static_cast<const BYTE*>(NotificationFilter) + offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_classguid),
               sizeof(GUID));
+  if (!d.watch) {
+    // Real plug and unplug events from here on.
+    d.watch = pal::devices::watch_devices([&d](const pal::devices::DeviceChange& change) {
+      std::lock_guard changed(d.lock);
+      d.device_changes.push_back(change);
+      wake_dispatcher(d);
+    });
+  }
   auto handle = static_cast<HDEVNOTIFY>(n.get());
   d.notifications[handle] = std::move(n);
   SetLastError(ERROR_SUCCESS);
@@ -607,8 +664,11 @@ HDEVNOTIFY RegisterDeviceNotificationW(HANDLE hRecipient, LPVOID NotificationFil
 
 BOOL UnregisterDeviceNotification(HDEVNOTIFY Handle) {
   Dispatcher& d = dispatcher();
-  std::lock_guard guard(d.lock);
-  if (d.notifications.erase(Handle) == 0) return fail(ERROR_INVALID_HANDLE);
+  {
+    std::lock_guard guard(d.lock);
+    if (d.notifications.erase(Handle) == 0) return fail(ERROR_INVALID_HANDLE);
+  }
+  stop_watch_if_unused(d);
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }

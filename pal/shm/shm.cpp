@@ -7,6 +7,9 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,8 +25,35 @@ namespace {
 struct MappingRecord {
   std::uint64_t size;
   std::uint32_t writable;
-  std::uint32_t reserved;
+  std::uint32_t creator_pid;
+  std::uint64_t creator_start;
 };
+
+// When the process began, in clock ticks since boot (field 22 of
+// /proc/<pid>/stat), so that a process id is told apart from a later process
+// that got the same id. 0 when it cannot be read.
+std::uint64_t process_start_time(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[1024];
+  const ssize_t got = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (got <= 0) return 0;
+  text[got] = '\0';
+  // The command name in parentheses may hold blanks and parentheses itself.
+  const char* p = std::strrchr(text, ')');
+  if (!p) return 0;
+  ++p;
+  // Fields from the state (field 3) on; the start time is field 22.
+  for (int field = 2; field < 22 && p; ++field) {
+    while (*p == ' ') ++p;
+    if (field == 21) return std::strtoull(p, nullptr, 10);
+    p = std::strchr(p, ' ');
+  }
+  return 0;
+}
 
 // The memory of one mapping as this process reaches it: shared by the handles
 // of one create or open and by the views made through them, so the mapping
@@ -35,6 +65,8 @@ struct MappingMemory {
   std::uint64_t base = 0;
   std::uint64_t size = 0;
   bool writable = false;
+  DWORD creator_pid = 0;
+  std::uint64_t creator_start = 0;
 
   MappingMemory() = default;
   MappingMemory(const MappingMemory&) = delete;
@@ -112,6 +144,8 @@ std::shared_ptr<MappingMemory> open_named(const std::string& key, NamedOpen mode
         auto* record = static_cast<MappingRecord*>(entry.payload());
         record->size = size;
         record->writable = writable ? 1 : 0;
+        record->creator_pid = static_cast<std::uint32_t>(getpid());
+        record->creator_start = process_start_time(getpid());
         return true;
       },
       existed);
@@ -120,6 +154,8 @@ std::shared_ptr<MappingMemory> open_named(const std::string& key, NamedOpen mode
   memory->base = memory->entry->data_offset();
   memory->size = record->size;
   memory->writable = record->writable != 0;
+  memory->creator_pid = record->creator_pid;
+  memory->creator_start = record->creator_start;
   if (memory->size == 0 || !holds(memory->fd(), memory->base, memory->size)) return fail_null(ERROR_INVALID_HANDLE);
   return memory;
 }
@@ -152,6 +188,8 @@ HANDLE CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD protect, DWO
     if (DWORD error = pal::commit(memory->own_fd, 0, size)) return pal::fail_null(error);
     memory->size = size;
     memory->writable = writable;
+    memory->creator_pid = static_cast<DWORD>(getpid());
+    memory->creator_start = pal::process_start_time(getpid());
     return pal::insert_mapping(std::move(memory), FILE_MAP_ALL_ACCESS, false);
   }
   bool existed = false;
@@ -221,3 +259,26 @@ BOOL UnmapViewOfFile(LPCVOID baseAddress) {
   released.reset();
   return TRUE;
 }
+
+namespace pal {
+
+bool file_mapping_info(HANDLE mapping, FileMappingInfo& info) {
+  auto object = lookup_handle_as<FileMapping>(mapping);
+  if (!object) return false;
+  const auto& memory = object->memory();
+  info.size = memory->size;
+  info.writable = memory->writable;
+  info.creator_pid = memory->creator_pid;
+  return true;
+}
+
+bool is_mapping_creator(HANDLE mapping, DWORD pid) {
+  auto object = lookup_handle_as<FileMapping>(mapping);
+  if (!object) return false;
+  const auto& memory = object->memory();
+  if (pid == 0 || memory->creator_pid != pid) return false;
+  const std::uint64_t start = process_start_time(static_cast<pid_t>(pid));
+  return start != 0 && start == memory->creator_start;
+}
+
+}  // namespace pal

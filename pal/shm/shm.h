@@ -59,6 +59,22 @@
 namespace pal {
 // The granularity of view offsets, as the allocation granularity of Windows.
 inline constexpr ULONGLONG kAllocationGranularity = 65536;
+
+// What a mapping handle stands for: its size, whether it is writable, and the
+// process that made the mapping (the one whose CreateFileMappingW made it
+// afresh; for an unnamed mapping this process).
+struct FileMappingInfo {
+  ULONGLONG size = 0;
+  bool writable = false;
+  DWORD creator_pid = 0;
+};
+// False with ERROR_INVALID_HANDLE for a handle that is not a mapping.
+bool file_mapping_info(HANDLE mapping, FileMappingInfo& info);
+
+// True when the process `pid` made the mapping: its id and its start time
+// match those recorded at creation, so a later process that got the maker's
+// id does not count as the maker. False for any other handle.
+bool is_mapping_creator(HANDLE mapping, DWORD pid);
 }  // namespace pal
 
 HANDLE CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES attributes, DWORD protect, DWORD maximumSizeHigh,

@@ -7,6 +7,7 @@
 #include "pal/com/atl.h"
 #include "pal/modules/loader.h"
 #include "pal/sync/sync.h"
+#include "tools/scan/settings_choice.h"
 
 namespace fvscan {
 namespace {
@@ -156,29 +157,21 @@ std::optional<std::wstring> DriverSession::Document(DWORD code, const char* what
 }
 
 std::optional<ChosenSettings> DriverSession::ChooseSettings(const ScanOptions& options, std::string* error) {
-  std::optional<std::wstring> current = Document(LLD_CC_GET_SCANNER_CURRENT_STRING, "current settings", error);
-  if (!current) return std::nullopt;
-  const std::optional<std::wstring> supported =
-      Document(LLD_CC_GET_SCANNER_SUPPORTED_STRING, "supported settings", error);
-  if (!supported) return std::nullopt;
-  std::wstring edited = *current;
-  if (!EditCurrentSettings(options, *supported, edited, error)) return std::nullopt;
-  if (edited != *current) {
+  SettingsAccess access;
+  access.current = [this](std::string* e) { return Document(LLD_CC_GET_SCANNER_CURRENT_STRING, "current settings", e); };
+  access.supported = [this](std::string* e) {
+    return Document(LLD_CC_GET_SCANNER_SUPPORTED_STRING, "supported settings", e);
+  };
+  access.set = [this](const std::wstring& edited, bool changed, std::string* e) {
+    if (!changed) return true;
     const Answer set = Call(LLD_CC_SET_SCANNER_CURRENT_STRING, &edited);
     if (!set.ok && set.result.code != kValueAdjusted) {
-      *error = "the scanner refused the settings: " + set.result.Text();
-      return std::nullopt;
+      *e = "the scanner refused the settings: " + set.result.Text();
+      return false;
     }
-    current = Document(LLD_CC_GET_SCANNER_CURRENT_STRING, "current settings", error);
-    if (!current) return std::nullopt;
-  }
-  std::optional<ChosenSettings> chosen = ReadChosenSettings(*current, error);
-  if (!chosen) return std::nullopt;
-  if (std::string refused = CheckSettingsTaken(options, *chosen); !refused.empty()) {
-    *error = std::move(refused);
-    return std::nullopt;
-  }
-  return chosen;
+    return true;
+  };
+  return fvscan::ChooseSettings(options, access, error);
 }
 
 BOOL DriverSession::Read(BYTE* buffer, size_t* size, BSTR* meta, DWORD* boundary) {

@@ -1,5 +1,6 @@
-// fv-scan: scans the sheets in the scanner's feeder through the driver
-// library, as the HAL service binds it, and writes every side as a file.
+// fv-scan: scans the sheets in the scanner's feeder as a scanning host does,
+// through the in-process HAL and the HAL service (or, with --direct, straight
+// through the driver library), and writes every side as a file.
 #include <signal.h>
 
 #include <atomic>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/scan/hal_scan_job.h"
 #include "tools/scan/scan_job.h"
 #include "tools/scan/scan_options.h"
 
@@ -29,13 +31,8 @@ int main(int argc, char** argv) {
     return fvscan::kExitUsage;
   }
 
-  const fvscan::DriverLibrary library;
-  if (!library.Bound()) {
-    std::cerr << "fv-scan: cannot load the driver library FV7310LD (error " << library.loadError << ")\n";
-    return fvscan::kExitFailed;
-  }
-
-  // Ctrl-C cancels the job between two blocks; the scanner is still unlocked
+  // Ctrl-C cancels the job (between two blocks, or on the HAL road after the
+  // sheet being read); the scanner is still unlocked
   // and closed. A second one ends the program at once.
   struct sigaction action = {};
   action.sa_handler = OnSignal;
@@ -43,6 +40,15 @@ int main(int argc, char** argv) {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+
+  if (parsed.options.road.value_or(fvscan::DefaultRoad()) == fvscan::Road::Hal)
+    return fvscan::RunHalScan(parsed.options, std::cout, std::cerr, &g_cancel);
+
+  const fvscan::DriverLibrary library;
+  if (!library.Bound()) {
+    std::cerr << "fv-scan: cannot load the driver library FV7310LD (error " << library.loadError << ")\n";
+    return fvscan::kExitFailed;
+  }
 
   return fvscan::RunScan(library.entries, parsed.options, std::cout, std::cerr, &g_cancel);
 }

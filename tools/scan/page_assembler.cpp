@@ -33,68 +33,89 @@ std::optional<BlockInfo> ParseBlockMetadata(const std::wstring& xml, std::string
     *error = "the block metadata is not XML";
     return std::nullopt;
   }
-  BlockInfo info;
-  auto fail = [&](const std::string& what) {
-    *error = "the block metadata " + what;
-    return std::nullopt;
-  };
-  auto number = [&](const wchar_t* path, std::uint32_t& value) { return ReadNumber(store, path, value); };
   auto text = [&](const wchar_t* path) {
     std::wstring value;
     store.GetString(path, value);
     return value;
   };
+  auto number = [&](const wchar_t* path) {
+    std::uint32_t value = 0;
+    return ReadNumber(store, path, value) ? std::optional<std::uint32_t>(value) : std::nullopt;
+  };
+  BlockFields fields;
+  fields.side = text(L"/Result/Address/Side");
+  fields.page = number(L"/Result/Address/Page");
+  fields.compression = text(L"/Result/Format/Compression");
+  fields.width = number(L"/Result/ImageDimensions/Width");
+  fields.length = number(L"/Result/ImageDimensions/Length");
+  fields.dpiX = number(L"/Result/Resolutions/X");
+  fields.dpiY = number(L"/Result/Resolutions/Y");
+  fields.bitsPerPixel = number(L"/Result/Format/BitsPerPixel");
+  fields.bytesPerLine = number(L"/Result/Format/BytesPerLine");
+  fields.pixelGender = text(L"/Result/Format/PixelGender");
+  fields.lineOrder = text(L"/Result/Format/LineOrder");
+  fields.bitOrder = text(L"/Result/Format/BitOrder");
+  fields.pixels = text(L"/Result/Format/Pixels");
+  fields.interleave = text(L"/Result/Format/Interleave");
+  return BlockInfoFromFields(fields, error);
+}
 
-  const std::wstring side = text(L"/Result/Address/Side");
-  if (side == L"Front")
+std::optional<BlockInfo> BlockInfoFromFields(const BlockFields& fields, std::string* error) {
+  BlockInfo info;
+  auto fail = [&](const std::string& what) {
+    *error = "the block metadata " + what;
+    return std::nullopt;
+  };
+
+  if (fields.side == L"Front")
     info.side = Side::Front;
-  else if (side == L"Back")
+  else if (fields.side == L"Back")
     info.side = Side::Back;
   else
     return fail("names no side");
-  if (!number(L"/Result/Address/Page", info.page) || info.page == 0) return fail("names no sheet");
+  if (!fields.page || *fields.page == 0) return fail("names no sheet");
+  info.page = *fields.page;
 
-  const std::wstring compression = text(L"/Result/Format/Compression");
-  if (compression == L"JPG")
+  if (fields.compression == L"JPG")
     info.jpeg = true;
-  else if (compression != L"None")
-    return fail("gives a compression this program cannot write (" + pal::to_utf8(compression) + ")");
+  else if (fields.compression != L"None")
+    return fail("gives a compression this program cannot write (" + pal::to_utf8(fields.compression) + ")");
 
-  if (!number(L"/Result/ImageDimensions/Width", info.width)) return fail("gives no image width");
-  if (!number(L"/Result/ImageDimensions/Length", info.length)) return fail("gives no image length");
-  number(L"/Result/Resolutions/X", info.dpiX);
-  number(L"/Result/Resolutions/Y", info.dpiY);
-  if (!number(L"/Result/Format/BitsPerPixel", info.bitsPerPixel)) return fail("gives no bits per pixel");
+  if (!fields.width) return fail("gives no image width");
+  if (!fields.length) return fail("gives no image length");
+  info.width = *fields.width;
+  info.length = *fields.length;
+  info.dpiX = fields.dpiX.value_or(0);
+  info.dpiY = fields.dpiY.value_or(0);
+  if (!fields.bitsPerPixel) return fail("gives no bits per pixel");
+  info.bitsPerPixel = *fields.bitsPerPixel;
   if (info.jpeg) return info;
 
   if (info.bitsPerPixel != 1 && info.bitsPerPixel != 8 && info.bitsPerPixel != 24)
     return fail("gives " + std::to_string(info.bitsPerPixel) + " bits per pixel, which this program cannot write");
-  if (!number(L"/Result/Format/BytesPerLine", info.bytesPerLine)) return fail("gives no bytes per line");
+  if (!fields.bytesPerLine) return fail("gives no bytes per line");
+  info.bytesPerLine = *fields.bytesPerLine;
   const std::uint64_t needed = (static_cast<std::uint64_t>(info.width) * info.bitsPerPixel + 7) / 8;
   if (info.width == 0 || info.bytesPerLine < needed) return fail("gives fewer bytes per line than pixels");
 
-  const std::wstring gender = text(L"/Result/Format/PixelGender");
+  const std::wstring& gender = fields.pixelGender;
   if (gender == L"WhiteIsZero")
     info.whiteIsZero = true;
   else if (!gender.empty() && gender != L"BlackIsZero")
     return fail("gives an unknown pixel gender (" + pal::to_utf8(gender) + ")");
-  const std::wstring lineOrder = text(L"/Result/Format/LineOrder");
-  if (!lineOrder.empty() && lineOrder != L"TopDown")
-    return fail("gives a line order this program cannot write (" + pal::to_utf8(lineOrder) + ")");
+  if (!fields.lineOrder.empty() && fields.lineOrder != L"TopDown")
+    return fail("gives a line order this program cannot write (" + pal::to_utf8(fields.lineOrder) + ")");
   if (info.bitsPerPixel == 1) {
-    const std::wstring bitOrder = text(L"/Result/Format/BitOrder");
-    if (!bitOrder.empty() && bitOrder != L"MSBFirst")
-      return fail("gives a bit order this program cannot write (" + pal::to_utf8(bitOrder) + ")");
+    if (!fields.bitOrder.empty() && fields.bitOrder != L"MSBFirst")
+      return fail("gives a bit order this program cannot write (" + pal::to_utf8(fields.bitOrder) + ")");
   }
   if (info.bitsPerPixel == 24) {
-    const std::wstring pixels = text(L"/Result/Format/Pixels");
-    if (pixels == L"BGR")
+    if (fields.pixels == L"BGR")
       info.bgr = true;
-    else if (pixels != L"RGB")
-      return fail("gives a colour pixel layout this program cannot write (" + pal::to_utf8(pixels) + ")");
-    const std::wstring interleave = text(L"/Result/Format/Interleave");
-    if (!interleave.empty() && interleave != L"Pixel")
-      return fail("gives an interleave this program cannot write (" + pal::to_utf8(interleave) + ")");
+    else if (fields.pixels != L"RGB")
+      return fail("gives a colour pixel layout this program cannot write (" + pal::to_utf8(fields.pixels) + ")");
+    if (!fields.interleave.empty() && fields.interleave != L"Pixel")
+      return fail("gives an interleave this program cannot write (" + pal::to_utf8(fields.interleave) + ")");
   }
   return info;
 }

@@ -35,8 +35,31 @@ struct BlockInfo {
   std::uint32_t dpiY = 0;
 };
 
-// Reads a block's metadata document; nullopt with a message when it lacks
-// what an image needs or holds a layout this program cannot write.
+// The metadata values of one block as its document names them (texts) or
+// numbers them; a number that is missing or not a number is empty.
+struct BlockFields {
+  std::wstring side;         // Front, Back
+  std::optional<std::uint32_t> page;
+  std::wstring compression;  // None, JPG
+  std::optional<std::uint32_t> width;
+  std::optional<std::uint32_t> length;
+  std::optional<std::uint32_t> dpiX;
+  std::optional<std::uint32_t> dpiY;
+  std::optional<std::uint32_t> bitsPerPixel;
+  std::optional<std::uint32_t> bytesPerLine;
+  std::wstring pixelGender;  // BlackIsZero, WhiteIsZero, or none
+  std::wstring lineOrder;    // TopDown, or none
+  std::wstring bitOrder;     // MSBFirst, or none
+  std::wstring pixels;       // RGB, BGR
+  std::wstring interleave;   // Pixel, or none
+};
+
+// The block's format from its values; nullopt with a message when they lack
+// what an image needs or give a layout this program cannot write.
+std::optional<BlockInfo> BlockInfoFromFields(const BlockFields& fields, std::string* error);
+
+// Reads a block's metadata document (the driver's Result XML) into its
+// values and their format.
 std::optional<BlockInfo> ParseBlockMetadata(const std::wstring& xml, std::string* error);
 
 // One side image, complete.

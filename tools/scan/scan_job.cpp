@@ -1,45 +1,29 @@
 #include "tools/scan/scan_job.h"
 
-#include <cwctype>
-#include <filesystem>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "driver/lld/lld_codes.h"
 #include "pal/base/utf.h"
-#include "tools/scan/image_files.h"
 #include "tools/scan/page_assembler.h"
+#include "tools/scan/scan_output.h"
 #include "tools/scan/settings_edit.h"
 
 namespace fvscan {
 namespace {
 
-// No further sheet came: the job is over.
-constexpr DWORD kPaperEmpty = 69;
-
-bool SamePath(const std::wstring& a, const std::wstring& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::towlower(a[i]) != std::towlower(b[i])) return false;
-  return true;
-}
-
-class Scan {
+class Scan : ScanOutput {
  public:
   Scan(const DriverEntries& driver, const ScanOptions& options, std::ostream& out, std::ostream& err,
        const std::atomic<bool>* cancel)
-      : m_driver(driver), m_session(driver), m_options(options), m_out(out), m_err(err), m_cancel(cancel) {}
+      : ScanOutput(options, out, err), m_driver(driver), m_session(driver), m_cancel(cancel) {}
   ~Scan() { m_session.End(&m_err); }
   Scan(const Scan&) = delete;
   Scan& operator=(const Scan&) = delete;
 
   int Run() {
-    std::error_code ec;
-    std::filesystem::create_directories(m_options.output, ec);
-    if (ec || !std::filesystem::is_directory(m_options.output))
-      return Fail("cannot make the output folder " + m_options.output + (ec ? ": " + ec.message() : ""));
+    if (!MakeOutputFolder()) return kExitFailed;
 
     std::string error;
     const std::optional<std::wstring> device = ChooseDevice();
@@ -52,11 +36,6 @@ class Scan {
   }
 
  private:
-  int Fail(const std::string& message) {
-    m_err << "fv-scan: " << message << "\n";
-    return kExitFailed;
-  }
-
   std::optional<std::wstring> ChooseDevice() {
     std::string error;
     const std::vector<std::wstring> paths = ListDevices(m_driver, &error);
@@ -74,7 +53,7 @@ class Scan {
     // Only a device that the driver lists is opened (and announced).
     const std::wstring wanted = pal::from_utf8(m_options.device);
     for (const std::wstring& path : paths)
-      if (SamePath(path, wanted)) return path;
+      if (SameDevicePath(path, wanted)) return path;
     std::string found;
     for (const std::wstring& path : paths) found += "\n  " + pal::to_utf8(path);
     Fail("no scanner " + m_options.device + (found.empty() ? "; no scanner found" : "; found:" + found));
@@ -102,7 +81,7 @@ class Scan {
       if (!ok) {
         const DriverResult result = ReadResult(metadata);
         // The feeder ran empty: the job is over, normally when a sheet came.
-        if (result.code == kPaperEmpty && m_images > 0 && assembler.Unfinished().empty()) break;
+        if (FeederRanEmpty(result.code, assembler)) break;
         ReportUnfinished(assembler);
         return Fail("the scan failed: " + result.Text());
       }
@@ -118,68 +97,12 @@ class Scan {
         if (!Write(image)) return kExitFailed;
       if (boundary == LLD_BOUNDARY_END_OF_JOB) break;
     }
-    if (!assembler.Unfinished().empty()) {
-      ReportUnfinished(assembler);
-      return Fail("the job ended in the middle of an image");
-    }
-    if (m_images == 0) return Fail("the job ended without an image");
-    m_out << m_sheets.size() << (m_sheets.size() == 1 ? " sheet, " : " sheets, ") << m_images
-          << (m_images == 1 ? " image" : " images") << " written to " << m_options.output << "\n";
-    return kExitOk;
-  }
-
-  void ReportUnfinished(const PageAssembler& assembler) {
-    for (const std::string& where : assembler.Unfinished())
-      m_err << "fv-scan: the image of " << where << " is incomplete and was not written\n";
-  }
-
-  bool Write(const SideImage& image) {
-    const BlockInfo& f = image.format;
-    char name[64];
-    std::snprintf(name, sizeof name, "sheet-%03u-%s.%s", f.page, SideName(f.side), f.jpeg ? "jpg" : "png");
-    const std::string path = (std::filesystem::path(m_options.output) / name).string();
-    std::string error;
-    std::string what;
-    bool ok = false;
-    if (f.jpeg) {
-      ok = WriteBytes(path, image.data, &error);
-      what = f.bitsPerPixel == 24 ? "color JPEG" : "gray JPEG";
-    } else {
-      RasterImage raster;
-      raster.kind = f.bitsPerPixel == 1 ? PixelKind::LineArt : f.bitsPerPixel == 8 ? PixelKind::Gray : PixelKind::Rgb;
-      raster.width = f.width;
-      raster.height = image.lines;
-      raster.bytesPerLine = f.bytesPerLine;
-      raster.whiteIsZero = f.whiteIsZero;
-      raster.bgr = f.bgr;
-      raster.dpiX = f.dpiX;
-      raster.dpiY = f.dpiY;
-      raster.lines = image.data;
-      ok = WritePng(path, raster, &error);
-      what = raster.kind == PixelKind::LineArt ? "line art" : raster.kind == PixelKind::Gray ? "gray" : "color";
-    }
-    if (!ok) {
-      Fail(error);
-      return false;
-    }
-    const std::uint32_t height = f.jpeg ? f.length : image.lines;
-    std::error_code ec;
-    const auto bytes = std::filesystem::file_size(path, ec);
-    m_out << path << "  " << f.width << " x " << height << " " << what << ", " << (ec ? 0 : bytes) << " bytes\n";
-    if (!image.note.empty()) m_err << "fv-scan: " << path << ": " << image.note << "\n";
-    ++m_images;
-    m_sheets.insert(f.page);
-    return true;
+    return Finish(assembler);
   }
 
   const DriverEntries& m_driver;
   DriverSession m_session;  // unlocked and closed when the scan goes
-  const ScanOptions& m_options;
-  std::ostream& m_out;
-  std::ostream& m_err;
   const std::atomic<bool>* m_cancel;
-  unsigned m_images = 0;
-  std::set<std::uint32_t> m_sheets;
 };
 
 }  // namespace

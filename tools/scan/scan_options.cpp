@@ -25,6 +25,18 @@ const char* ModeName(ColourMode mode) {
   return "?";
 }
 
+Road DefaultRoad() { return Road::Hal; }
+
+ScanOptions Options(std::optional<Sides> sides, std::optional<ColourMode> mode, std::optional<unsigned> dpi,
+                    bool jpeg) {
+  ScanOptions o;
+  o.sides = sides;
+  o.mode = mode;
+  o.dpi = dpi;
+  o.jpeg = jpeg;
+  return o;
+}
+
 std::string UsageText() {
   return "usage: fv-scan [options] OUTPUT-FOLDER\n"
          "Scans the sheets in the scanner's feeder and writes every side as an image file.\n"
@@ -33,6 +45,9 @@ std::string UsageText() {
          "  --mode color|gray|mono colour, grey or black-and-white images\n"
          "  --dpi N                resolution in dots per inch\n"
          "  --jpeg                 colour and grey images as JPEG files (default: PNG)\n"
+         "  --hal                  scan through the in-process HAL and the HAL service\n"
+         "                         (the default; run fv-scan-setup once for the scanner)\n"
+         "  --direct               scan straight through the driver library (for diagnosis)\n"
          "  --help                 show this text\n"
          "Options not given keep the scanner's current settings.\n";
 }
@@ -92,6 +107,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       o.dpi = dpi;
     } else if (name == "--jpeg") {
       o.jpeg = true;
+    } else if (name == "--direct" || name == "--hal") {
+      if (o.road) return fail("give one of --hal and --direct, once");
+      o.road = name == "--hal" ? Road::Hal : Road::Direct;
     } else if (name.rfind("--", 0) == 0) {
       return fail("unknown option " + name);
     } else {

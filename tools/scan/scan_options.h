@@ -9,6 +9,10 @@ namespace fvscan {
 
 enum class Sides { Simplex, Duplex };
 enum class ColourMode { Color, Gray, Mono };
+// How the program reaches the scanner: as a scanning host, through the
+// in-process HAL and the HAL service; or straight through the driver
+// library (for diagnosis).
+enum class Road { Hal, Direct };
 
 struct ScanOptions {
   // The device interface path to scan from; empty: the first scanner listed.
@@ -20,6 +24,8 @@ struct ScanOptions {
   std::optional<unsigned> dpi;
   // Colour and grey images come as JPEG streams instead of raw lines.
   bool jpeg = false;
+  // --hal or --direct; the default is DefaultRoad().
+  std::optional<Road> road;
   // The folder the images are written to (made when missing).
   std::string output;
 };
@@ -30,6 +36,11 @@ struct ParsedCommandLine {
   std::string error;   // non-empty: the command line is wrong
 };
 
+// Scan options of the settings they change (for programs that scan without
+// a command line: tests and benchmarks).
+ScanOptions Options(std::optional<Sides> sides, std::optional<ColourMode> mode, std::optional<unsigned> dpi = {},
+                    bool jpeg = false);
+
 // Reads the arguments after the program name.
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args);
 
@@ -37,5 +48,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args);
 std::string UsageText();
 
 const char* ModeName(ColourMode mode);
+
+// The road taken when the command line names none.
+Road DefaultRoad();
 
 }  // namespace fvscan

@@ -9,7 +9,7 @@
 #include <chrono>
 
 #include "pal/base/errors.h"
-#include "tools/virtual-scanner/presence.h"
+#include "tools/virtual-scanner/bus.h"
 
 namespace fvvs {
 

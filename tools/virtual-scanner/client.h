@@ -12,7 +12,7 @@
 #include <string>
 
 #include "pal/base/types.h"
-#include "tools/virtual-scanner/link.h"
+#include "tools/virtual-scanner/bus.h"
 
 namespace fvvs {
 

@@ -17,8 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "tools/virtual-scanner/link.h"
-#include "tools/virtual-scanner/presence.h"
+#include "tools/virtual-scanner/bus.h"
 #include "tools/virtual-scanner/scanner.h"
 
 namespace fvvs {

@@ -162,19 +162,4 @@ std::string hex(ByteView bytes) {
   return out;
 }
 
-bool parse_unsigned(std::string_view text, std::uint64_t max, std::uint64_t& out, int base) {
-  if (base == 0) {
-    base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-      text.remove_prefix(2);
-      base = 16;
-    }
-  }
-  std::uint64_t v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, base);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || v > max) return false;
-  out = v;
-  return true;
-}
-
 }  // namespace fvvs

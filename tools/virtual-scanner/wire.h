@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pal/devices/vbus_presence.h"
+
 namespace fvvs {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -111,8 +113,8 @@ inline constexpr Sense kParameterLength{0x5, 0x1A, 0x00};
 // Lower-case hex of bytes, without separators.
 std::string hex(ByteView bytes);
 
-// An unsigned number of at most `max`, all of `text`: decimal, or hex after
-// "0x" (base 0), or in the given base.
-bool parse_unsigned(std::string_view text, std::uint64_t max, std::uint64_t& out, int base = 0);
+// An unsigned number of at most `max`, all of `text` (the virtual bus's own
+// parser, which its presence files use).
+using pal::vbus::parse_unsigned;
 
 }  // namespace fvvs

@@ -130,6 +130,36 @@ HRESULT create_sample(IUnknown* outer, REFIID iid, void** out) {
   return pal::com::ComObject<Sample>::create(outer, iid, out);
 }
 
+// A dual interface called through its method table only: no type
+// information and no Invoke, and IDispatch is answered by the object.
+class TableOnlyScanner : public pal::com::DispatchByTable<ITestScanner> {
+ public:
+  HRESULT InternalQueryInterface(REFIID iid, void** out) {
+    return pal::com::query_interfaces<ITestScanner>(this, iid, out);
+  }
+  HRESULT LockScanner(LONG, LONG*, DWORD) override { return S_OK; }
+  HRESULT UnlockScanner(LONG*) override { return S_OK; }
+  HRESULT Control(LONG, BSTR, BSTR*, VARIANT*, VARIANT*) override { return S_OK; }
+  HRESULT Read(BSTR, BSTR, LONG) override { return S_OK; }
+};
+
+TEST(DispatchByTable, AnswersNoTypeInformation) {
+  CComPtr<ITestScanner> scanner;
+  ASSERT_EQ(pal::com::ComObject<TableOnlyScanner>::create(nullptr, pal::com::uuid_of<ITestScanner>(),
+                                                          reinterpret_cast<void**>(&scanner)),
+            S_OK);
+  UINT count = 7;
+  EXPECT_EQ(scanner->GetTypeInfoCount(&count), S_OK);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(scanner->GetTypeInfoCount(nullptr), E_POINTER);
+  ITypeInfo* info = reinterpret_cast<ITypeInfo*>(1);
+  EXPECT_EQ(scanner->GetTypeInfo(0, 0, &info), E_NOTIMPL);
+  EXPECT_EQ(info, nullptr);
+  EXPECT_EQ(scanner->Invoke(0, IID_IUnknown, 0, DISPATCH_METHOD, nullptr, nullptr, nullptr, nullptr), E_NOTIMPL);
+  CComQIPtr<IDispatch> dispatch(scanner);
+  EXPECT_TRUE(dispatch);
+}
+
 TEST(ClassFactory, CreatesObjectsAndCountsServerLocks) {
   pal::com::ModuleLocks locks;
   CComPtr<IClassFactory> factory;

@@ -279,6 +279,37 @@ TEST(ProcessMappings, TwoProcessesShareTheMemory) {
   EXPECT_EQ(view[1], 0x77);
 }
 
+TEST(ProcessMappings, TheMakerOfAMappingIsKnownToItsOpeners) {
+  const std::string name = "Global\\Made";
+  Child holder = synctest::start_holder("hold_mapping", {name});
+  ASSERT_GT(holder.pid, 0);
+  Handle opened(OpenFileMappingW(FILE_MAP_READ, FALSE, wide(name).c_str()));
+  ASSERT_TRUE(opened);
+  pal::FileMappingInfo info;
+  ASSERT_TRUE(pal::file_mapping_info(opened.get(), info));
+  EXPECT_EQ(info.size, 1u << 20);
+  EXPECT_TRUE(info.writable);
+  EXPECT_EQ(info.creator_pid, static_cast<DWORD>(holder.pid));
+  EXPECT_TRUE(pal::is_mapping_creator(opened.get(), static_cast<DWORD>(holder.pid)));
+  EXPECT_FALSE(pal::is_mapping_creator(opened.get(), static_cast<DWORD>(getpid())));
+  EXPECT_FALSE(pal::is_mapping_creator(opened.get(), 0));
+
+  // This process's own mappings, named or not, are its own.
+  Handle own(create_mapping(4096, L"Local\\Own"));
+  Handle unnamed(create_mapping(4096, nullptr));
+  for (HANDLE h : {own.get(), unnamed.get()}) {
+    ASSERT_TRUE(pal::file_mapping_info(h, info));
+    EXPECT_EQ(info.creator_pid, static_cast<DWORD>(getpid()));
+    EXPECT_TRUE(pal::is_mapping_creator(h, static_cast<DWORD>(getpid())));
+  }
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  EXPECT_FALSE(pal::file_mapping_info(event, info));
+  EXPECT_FALSE(pal::is_mapping_creator(event, static_cast<DWORD>(getpid())));
+  CloseHandle(event);
+  ASSERT_EQ(kill(holder.pid, SIGKILL), 0);
+  EXPECT_EQ(holder.wait(), kKilled);
+}
+
 TEST(ProcessMappings, AMappingOfAKilledHolderIsGone) {
   const std::string name = "Global\\Orphaned";
   Child holder = synctest::start_holder("hold_mapping", {name});

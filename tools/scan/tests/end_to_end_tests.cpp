@@ -392,11 +392,11 @@ ProgramRun RunProgram(const std::vector<std::string>& args) {
   return run;
 }
 
-TEST(Program, ScansTheDefaultBatchAndThenReportsTheEmptyFeeder) {
+TEST(Program, ScansTheDefaultBatchStraightThroughTheDriverAndThenReportsTheEmptyFeeder) {
   VirtualDevice device;
   const std::string folder = fvtest::root() + "/program-out";  // made by the program
 
-  const ProgramRun first = RunProgram({"--device", device.path, "--duplex", folder});
+  const ProgramRun first = RunProgram({"--direct", "--device", device.path, "--duplex", folder});
   ASSERT_EQ(first.code, kExitOk) << first.err;
   EXPECT_EQ(first.err, "");
   std::string expected = "scanning duplex, mono, 300 dpi, raw into " + folder + "\n";
@@ -414,7 +414,7 @@ TEST(Program, ScansTheDefaultBatchAndThenReportsTheEmptyFeeder) {
   EXPECT_EQ(FileNames(folder).size(), 6u);
 
   // The batch is gone: the driver's text, and the scanner is free again.
-  const ProgramRun second = RunProgram({"--device", device.path, folder});
+  const ProgramRun second = RunProgram({"--direct", "--device", device.path, folder});
   EXPECT_EQ(second.code, kExitFailed);
   EXPECT_THAT(second.err, HasSubstr("fv-scan: the scan failed: No documents are loaded in the scanner."));
   EXPECT_THAT(second.err, HasSubstr("(error 7)\n"));

@@ -11,7 +11,7 @@ using Args = std::vector<std::string>;
 TEST(CommandLine, ReadsEachOptionInBothSpellings) {
   const ParsedCommandLine p =
       ParseCommandLine({"--device", "\\\\?\\usb#vid_3a6c&pid_3a21#VS0000#{x}", "--duplex", "--mode=gray", "--dpi",
-                        "200", "--jpeg", "out"});
+                        "200", "--jpeg", "--direct", "out"});
   ASSERT_EQ(p.error, "");
   EXPECT_FALSE(p.help);
   EXPECT_EQ(p.options.device, "\\\\?\\usb#vid_3a6c&pid_3a21#VS0000#{x}");
@@ -19,6 +19,7 @@ TEST(CommandLine, ReadsEachOptionInBothSpellings) {
   EXPECT_EQ(p.options.mode, ColourMode::Gray);
   EXPECT_EQ(p.options.dpi, 200u);
   EXPECT_TRUE(p.options.jpeg);
+  EXPECT_EQ(p.options.road, Road::Direct);
   EXPECT_EQ(p.options.output, "out");
 
   // Nothing but the folder: every setting stays as the scanner has it.
@@ -28,6 +29,8 @@ TEST(CommandLine, ReadsEachOptionInBothSpellings) {
   EXPECT_EQ(plain.options.dpi, 600u);
   EXPECT_FALSE(plain.options.mode);
   EXPECT_FALSE(plain.options.jpeg);
+  EXPECT_FALSE(plain.options.road);
+  EXPECT_EQ(ParseCommandLine({"--hal", "scans"}).options.road, Road::Hal);
   EXPECT_EQ(plain.options.device, "");
 
   const ParsedCommandLine bare = ParseCommandLine({"scans"});
@@ -53,6 +56,7 @@ TEST(CommandLine, RefusesWhatItCannotDo) {
       {{"--mode=", "out"}, "--mode takes color, gray or mono, not ''"},
       {{"--mode", "gray", "--mode", "color", "out"}, "--mode given twice"},
       {{"--duplex", "--simplex", "out"}, "give one of --duplex and --simplex, once"},
+      {{"--hal", "--direct", "out"}, "give one of --hal and --direct, once"},
       {{"--duplex=yes", "out"}, "--duplex takes no value"},
       {{"--dpi", "0", "out"}, "--dpi takes a number of dots per inch, not '0'"},
       {{"--dpi", "-300", "out"}, "--dpi takes a number of dots per inch, not '-300'"},

@@ -85,16 +85,7 @@ struct JpegFile {
 };
 JpegFile ReadJpeg(const std::string& path);
 
-// Scan options of the settings they change.
-inline fvscan::ScanOptions Options(std::optional<fvscan::Sides> sides, std::optional<fvscan::ColourMode> mode,
-                                   std::optional<unsigned> dpi = {}, bool jpeg = false) {
-  fvscan::ScanOptions o;
-  o.sides = sides;
-  o.mode = mode;
-  o.dpi = dpi;
-  o.jpeg = jpeg;
-  return o;
-}
+using fvscan::Options;
 
 // A new empty folder under the test's FV_ROOT.
 std::string NewFolder(const std::string& name);

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "pal/testing/testing.h"
-#include "tools/virtual-scanner/presence.h"
+#include "tools/virtual-scanner/bus.h"
 #include "tools/virtual-scanner/tests/helpers.h"
 
 namespace fvvs::testing {

@@ -10,7 +10,7 @@
 #include <future>
 
 #include "pal/base/errors.h"
-#include "tools/virtual-scanner/presence.h"
+#include "tools/virtual-scanner/bus.h"
 #include "tools/virtual-scanner/tests/helpers.h"
 
 namespace fvvs::testing {

@@ -1,4 +1,4 @@
-#include "tools/virtual-scanner/link.h"
+#include "pal/devices/vbus_link.h"
 
 #include <sys/socket.h>
 
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace fvvs::link {
+namespace pal::vbus::link {
 
 namespace {
 void put_le16(std::uint8_t* p, std::uint16_t v) {
@@ -123,4 +123,4 @@ ssize_t receive(int fd, Bytes& buffer, int flags) {
   return n;
 }
 
-}  // namespace fvvs::link
+}  // namespace pal::vbus::link

@@ -1,7 +1,8 @@
-// The messages between a USB client and the virtual scanner's socket (see
-// PROTOCOL.md): one request per USB operation, one answer per request that the
-// device answers, each a header and a payload. A payload larger than one
-// socket message travels as fragments that repeat the header.
+// The virtual bus: the messages between a USB client and a virtual device's
+// socket (tools/virtual-scanner/PROTOCOL.md describes them): one request per
+// USB operation, one answer per request that the device answers, each a
+// header and a payload. A payload larger than one socket message travels as
+// fragments that repeat the header.
 #pragma once
 
 #include <sys/types.h>
@@ -9,12 +10,16 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "tools/virtual-scanner/wire.h"
+namespace pal::vbus {
+using Bytes = std::vector<std::uint8_t>;
+using ByteView = std::span<const std::uint8_t>;
+}  // namespace pal::vbus
 
-namespace fvvs::link {
+namespace pal::vbus::link {
 
 constexpr std::uint32_t kRequestMagic = 0x52555646;  // "FVUR" in little-endian bytes
 constexpr std::uint32_t kAnswerMagic = 0x41555646;   // "FVUA"
@@ -77,4 +82,4 @@ bool socket_address(const std::string& path, sockaddr_un& addr);
 // fragment may be, -1 with errno otherwise.
 ssize_t receive(int fd, Bytes& buffer, int flags);
 
-}  // namespace fvvs::link
+}  // namespace pal::vbus::link

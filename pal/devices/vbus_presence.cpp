@@ -1,4 +1,4 @@
-#include "tools/virtual-scanner/presence.h"
+#include "pal/devices/vbus_presence.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -7,12 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 
 #include "pal/base/root.h"
-#include "tools/virtual-scanner/wire.h"
 
-namespace fvvs {
+namespace pal::vbus {
 
 namespace {
 
@@ -59,6 +59,21 @@ void remove_stale(const std::string& path, int fd, unsigned instance) {
 
 }  // namespace
 
+bool parse_unsigned(std::string_view text, std::uint64_t max, std::uint64_t& out, int base) {
+  if (base == 0) {
+    base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+      text.remove_prefix(2);
+      base = 16;
+    }
+  }
+  std::uint64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, base);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || v > max) return false;
+  out = v;
+  return true;
+}
+
 std::string PresentDevice::socket_path() const { return usb_dir() + "/" + socket; }
 
 std::string usb_dir() {
@@ -75,6 +90,19 @@ std::string device_interface_path(std::uint16_t vid, std::uint16_t pid, const st
   char ids[32];
   std::snprintf(ids, sizeof ids, "vid_%04x&pid_%04x", vid, pid);
   return std::string("\\\\?\\usb#") + ids + "#" + serial + "#{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
+}
+
+PresentDevice make_present_device(std::uint16_t vid, std::uint16_t pid, unsigned instance, const std::string& serial,
+                                  long process) {
+  PresentDevice d;
+  d.vid = vid;
+  d.pid = pid;
+  d.instance = instance;
+  d.serial = serial;
+  d.socket = std::to_string(instance) + ".sock";
+  d.path = device_interface_path(vid, pid, serial);
+  d.process = process;
+  return d;
 }
 
 std::string format_presence(const PresentDevice& d) {
@@ -197,4 +225,4 @@ void PresenceFile::withdraw() {
   fd_ = -1;
 }
 
-}  // namespace fvvs
+}  // namespace pal::vbus

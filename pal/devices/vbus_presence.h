@@ -1,4 +1,4 @@
-// Presence of virtual devices: while a device is plugged in, the file
+// Presence of the virtual bus's devices: while a device is plugged in, the file
 // <runtime_dir>/usb/<instance>.dev describes it and its server holds an flock
 // on it. A file whose holder has died is stale and is removed by the listing.
 #pragma once
@@ -9,7 +9,11 @@
 #include <string_view>
 #include <vector>
 
-namespace fvvs {
+namespace pal::vbus {
+
+// An unsigned number of at most `max`, all of `text`: decimal, or hex after
+// "0x" (base 0), or in the given base.
+bool parse_unsigned(std::string_view text, std::uint64_t max, std::uint64_t& out, int base = 0);
 
 struct PresentDevice {
   std::uint16_t vid = 0;
@@ -29,6 +33,10 @@ std::string socket_path_of(unsigned instance);
 
 // \\?\usb#vid_3a6c&pid_3a21#<serial>#{6bdd1fc6-810f-11d0-bec7-08002be2092f}
 std::string device_interface_path(std::uint16_t vid, std::uint16_t pid, const std::string& serial);
+
+// A device of the bus with its socket name and interface path filled in.
+PresentDevice make_present_device(std::uint16_t vid, std::uint16_t pid, unsigned instance, const std::string& serial,
+                                  long process);
 
 // The devices whose presence files are held by a live server, by instance.
 std::vector<PresentDevice> list_present_devices();
@@ -71,4 +79,4 @@ class PresenceFile {
   std::string path_;
 };
 
-}  // namespace fvvs
+}  // namespace pal::vbus

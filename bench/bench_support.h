@@ -1,0 +1,71 @@
+// What the benchmark programs share: the CPU clock of the calling thread and
+// of another process, a failure that marks the run failed, and the main that
+// gives a run without FV_ROOT a folder of its own.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace fvbench {
+
+inline bool& Failed() {
+  static bool failed = false;
+  return failed;
+}
+
+inline double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The CPU time (user and system) of another process, from /proc/<pid>/stat.
+inline double ProcessCpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  unsigned long long user = 0, system = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) user = std::strtoull(field.c_str(), nullptr, 10);
+    if (i == 15) system = std::strtoull(field.c_str(), nullptr, 10);
+  }
+  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+inline void Fail(benchmark::State& state, const std::string& message) {
+  Failed() = true;
+  state.SkipWithError(message.c_str());
+}
+
+// The platform layer keeps its registry and named objects under FV_ROOT; a
+// run without one gets a folder of its own, removed at the end.
+inline int Main(int argc, char** argv) {
+  std::string root;
+  if (!std::getenv("FV_ROOT")) {
+    root = (std::filesystem::temp_directory_path() / "fvbench-XXXXXX").string();
+    if (!mkdtemp(root.data())) return 1;
+    setenv("FV_ROOT", root.c_str(), 1);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (!root.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  }
+  return Failed() ? 1 : 0;
+}
+
+}  // namespace fvbench
