@@ -72,9 +72,21 @@ bool ScanOutput::MakeOutputFolder() {
   return false;
 }
 
+ScanOutput::ScanOutput(const ScanOptions& options, std::ostream& out, std::ostream& err)
+    : m_options(options), m_out(out), m_err(err) {
+  const std::optional<CleanupSteps> steps = ParseCleanupSteps(options.clean);
+  if (steps && steps->any()) m_cleanup = std::make_unique<PageCleanup>(*steps, options.sides != Sides::Simplex);
+}
+
+ScanOutput::~ScanOutput() = default;
+
 bool ScanOutput::Write(const SideImage& image) {
   std::string error;
-  if (WriteSideImage(image, m_options.output, m_written, m_out, m_err, &error)) return true;
+  auto write = [&](const SideImage& side) {
+    return WriteSideImage(side, m_options.output, m_written, m_out, m_err, &error);
+  };
+  // A complete side is cleaned before it is written.
+  if (m_cleanup ? m_cleanup->Take(image, write, &error) : write(image)) return true;
   Fail(error);
   return false;
 }
@@ -85,13 +97,27 @@ void ScanOutput::ReportUnfinished(const PageAssembler& assembler) {
 }
 
 bool ScanOutput::FeederRanEmpty(DWORD code, const PageAssembler& assembler) const {
-  return code == kPaperEmpty && m_written.images > 0 && assembler.Unfinished().empty();
+  // A side the cleanup holds or dropped counts as one that came.
+  const bool came = m_written.images > 0 || (m_cleanup && (m_cleanup->Holding() || !m_cleanup->Dropped().empty()));
+  return code == kPaperEmpty && came && assembler.Unfinished().empty();
 }
 
 int ScanOutput::Finish(const PageAssembler& assembler) {
   if (!assembler.Unfinished().empty()) {
     ReportUnfinished(assembler);
     return Fail("the job ended in the middle of an image");
+  }
+  if (m_cleanup) {
+    std::string error;
+    auto write = [&](const SideImage& side) {
+      return WriteSideImage(side, m_options.output, m_written, m_out, m_err, &error);
+    };
+    if (!m_cleanup->Flush(write, &error)) return Fail(error);
+    for (const std::string& page : m_cleanup->Dropped()) m_out << page << "  blank, not written\n";
+    if (m_written.images == 0 && !m_cleanup->Dropped().empty()) {
+      m_out << WrittenSummary(m_written, m_options.output) << "\n";
+      return kExitOk;
+    }
   }
   if (m_written.images == 0) return Fail("the job ended without an image");
   m_out << WrittenSummary(m_written, m_options.output) << "\n";

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <set>
 #include <string>
@@ -10,6 +11,7 @@
 #include "pal/base/types.h"
 
 #include "tools/scan/page_assembler.h"
+#include "tools/scan/page_cleanup.h"
 #include "tools/scan/scan_options.h"
 
 namespace fvscan {
@@ -38,8 +40,8 @@ constexpr DWORD kPaperEmpty = 69;
 // The output side of one scan job, for the job classes of both roads.
 class ScanOutput {
  protected:
-  ScanOutput(const ScanOptions& options, std::ostream& out, std::ostream& err)
-      : m_options(options), m_out(out), m_err(err) {}
+  ScanOutput(const ScanOptions& options, std::ostream& out, std::ostream& err);
+  ~ScanOutput();
 
   // "fv-scan: message" to err; kExitFailed.
   int Fail(const std::string& message);
@@ -59,6 +61,8 @@ class ScanOutput {
   std::ostream& m_out;
   std::ostream& m_err;
   WrittenFiles m_written;
+  // Cleans each side before it is written; null with --clean none.
+  std::unique_ptr<PageCleanup> m_cleanup;
 };
 
 }  // namespace fvscan
