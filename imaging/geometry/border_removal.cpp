@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "imaging/filters/binarize.h"
 #include "imaging/filters/dib.h"
@@ -136,29 +137,33 @@ void whiten_stretches(const WorkBits& work, const PageBits* page, const RECT& bo
     if (fromLeft[y] > 0) both(y, 0, static_cast<std::uint32_t>(fromLeft[y]) - 1);
     if (fromRight[y] + 1 < static_cast<std::int64_t>(w)) both(y, static_cast<std::uint32_t>(fromRight[y]) + 1, w - 1);
   }
-  // Columns, a line at a time: runs of columns whose end reaches this line.
-  std::int64_t deepest_top = 0, highest_bottom = h;
-  for (std::uint32_t x = 0; x < w; ++x) {
-    deepest_top = std::max<std::int64_t>(deepest_top, fromTop[x] == -1 ? h : fromTop[x]);
-    if (fromBottom[x] != -1) highest_bottom = std::min<std::int64_t>(highest_bottom, fromBottom[x] + 1);
-  }
-  auto columns = [&](std::uint32_t y, auto reaches) {
-    std::uint32_t x = 0;
-    while (x < w) {
-      if (!reaches(x)) {
-        ++x;
-        continue;
-      }
-      std::uint32_t end = x;
-      while (end + 1 < w && reaches(end + 1)) ++end;
-      both(y, x, end);
-      x = end + 1;
+  // Columns, a line at a time, over the columns whose end still reaches the
+  // line: each line visits only the pixels it whitens, so the pass is linear
+  // in the whitened area. From the top, a column reaches lines 0 ..
+  // fromTop - 1 (all when -1); from the bottom, fromBottom + 1 .. the last.
+  std::vector<std::uint32_t> active;
+  auto whiten_active = [&](std::uint32_t y) {
+    for (std::size_t i = 0; i < active.size();) {
+      std::size_t j = i;
+      while (j + 1 < active.size() && active[j + 1] == active[j] + 1) ++j;
+      both(y, active[i], active[j]);
+      i = j + 1;
     }
   };
-  for (std::uint32_t y = 0; y < h && y < deepest_top; ++y)
-    columns(y, [&](std::uint32_t x) { return fromTop[x] == -1 || std::int64_t{y} < fromTop[x]; });
-  for (std::uint32_t y = static_cast<std::uint32_t>(std::max<std::int64_t>(highest_bottom, 0)); y < h; ++y)
-    columns(y, [&](std::uint32_t x) { return fromBottom[x] != -1 && std::int64_t{y} > fromBottom[x]; });
+  auto top_end = [&](std::uint32_t x) -> std::int64_t { return fromTop[x] == -1 ? h : fromTop[x]; };
+  for (std::uint32_t x = 0; x < w; ++x)
+    if (top_end(x) > 0) active.push_back(x);
+  for (std::uint32_t y = 0; y < h && !active.empty(); ++y) {
+    std::erase_if(active, [&](std::uint32_t x) { return top_end(x) <= y; });
+    whiten_active(y);
+  }
+  active.clear();
+  for (std::uint32_t x = 0; x < w; ++x)
+    if (fromBottom[x] != -1 && fromBottom[x] + 1 < static_cast<std::int64_t>(h)) active.push_back(x);
+  for (std::int64_t y = std::int64_t{h} - 1; y >= 0 && !active.empty(); --y) {
+    std::erase_if(active, [&](std::uint32_t x) { return y <= fromBottom[x]; });
+    whiten_active(static_cast<std::uint32_t>(y));
+  }
 }
 
 }  // namespace
