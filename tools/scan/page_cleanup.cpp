@@ -189,6 +189,8 @@ bool PageCleanup::Clean(SideImage* front, SideImage* back, const Sink& sink, std
   DISTIN_BLANK blank[2] = {};
   DISTIN_CLBW* clbws[2] = {};
   DISTIN_BLANK* blanks[2] = {};
+  RECOGNIZE_INFO recognise[2] = {{0, IMG_FLT_ANGLE_0, 0}, {0, IMG_FLT_ANGLE_0, 0}};
+  RECOGNIZE_INFO* recognises[2] = {&recognise[0], &recognise[1]};
   for (int i = 0; i < 2; ++i) {
     if (!sides[i]) continue;
     pages[i].emplace(*sides[i]);
@@ -200,6 +202,7 @@ bool PageCleanup::Clean(SideImage* front, SideImage* back, const Sink& sink, std
       p.binaryMode = IMG_FLT_BINARY_OFF;
       p.blackLevel = 60;
       if (m_steps.deskew) p.deskew = p.crop = IMG_FLT_ON;
+      p.rotCrvcColor = IMG_FLT_COMP_WHITE;  // corners a turn uncovers are paper
       p.autoBorder = m_steps.border ? 1 : 0;
       p.abrLimitLeft = p.abrLimitTop = p.abrLimitRight = p.abrLimitBottom = 30;  // 3 mm
       p.holeRemoval = m_steps.holes ? 1 : 0;
@@ -220,7 +223,7 @@ bool PageCleanup::Clean(SideImage* front, SideImage* back, const Sink& sink, std
   QDL_IMG_FILTER_PARAM* params[4] = {&records[0], &records[1], &records[2], &records[3]};
   PLURAL_RESULT results[2] = {};
   PLURAL_RESULT* result_ptrs[2] = {&results[0], &results[1]};
-  const int rc = m_library->plural(infos, params, clbws, blanks, nullptr, nullptr, result_ptrs, 0);
+  const int rc = m_library->plural(infos, params, clbws, blanks, recognises, nullptr, result_ptrs, 0);
   bool ok = true;
   if (rc != 0) {
     // Not cleaned: the sides are written as scanned, with a note.
@@ -232,8 +235,15 @@ bool PageCleanup::Clean(SideImage* front, SideImage* back, const Sink& sink, std
   } else {
     for (int i = 0; i < 2 && ok; ++i) {
       if (!sides[i]) continue;
+      if (results[i].doneFlags & 0x4) {
+        char text[32];
+        std::snprintf(text, sizeof text, "  control sheet %d%d", (results[i].sheetCode >> 8) & 0xFF,
+                      results[i].sheetCode & 0xFF);
+        m_notices.push_back(page_name(*sides[i]) + text);
+      }
       if (results[i].doneFlags & 0x2) {
         m_dropped.push_back(page_name(*sides[i]));
+        m_notices.push_back(page_name(*sides[i]) + "  blank, not written");
         continue;
       }
       const QDL_IMG_INF& out = *infos[i];

@@ -2,7 +2,8 @@
 // the image filter library, loaded by the name a host loads it under and
 // called through its public C header alone. The default cleans each page
 // with deskew and crop and automatic border removal, drops blank pages and
-// keeps a page in colour only when it is judged a colour page (else grey);
+// keeps a page in colour only when it is judged a colour page (else grey),
+// and reports control sheets;
 // the two sides of a duplex sheet go through the front/back entry together,
 // so both are cut alike.
 #pragma once
@@ -53,6 +54,8 @@ class PageCleanup {
   bool Holding() const { return m_held.has_value(); }
   // The pages judged blank and dropped, as "sheet-NNN-side".
   const std::vector<std::string>& Dropped() const { return m_dropped; }
+  // What the cleanup found, a line per page: blank pages and control sheets.
+  const std::vector<std::string>& Notices() const { return m_notices; }
 
  private:
   struct Library;
@@ -63,6 +66,7 @@ class PageCleanup {
   std::unique_ptr<Library> m_library;
   std::optional<SideImage> m_held;
   std::vector<std::string> m_dropped;
+  std::vector<std::string> m_notices;
 };
 
 }  // namespace fvscan

@@ -113,7 +113,7 @@ int ScanOutput::Finish(const PageAssembler& assembler) {
       return WriteSideImage(side, m_options.output, m_written, m_out, m_err, &error);
     };
     if (!m_cleanup->Flush(write, &error)) return Fail(error);
-    for (const std::string& page : m_cleanup->Dropped()) m_out << page << "  blank, not written\n";
+    for (const std::string& notice : m_cleanup->Notices()) m_out << notice << "\n";
     if (m_written.images == 0 && !m_cleanup->Dropped().empty()) {
       m_out << WrittenSummary(m_written, m_options.output) << "\n";
       return kExitOk;
