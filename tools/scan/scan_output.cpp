@@ -60,8 +60,20 @@ bool SameDevicePath(const std::wstring& a, const std::wstring& b) {
 }
 
 int ScanOutput::Fail(const std::string& message) {
+  WriteHeldSide();
   m_err << "fv-scan: " << message << "\n";
   return kExitFailed;
+}
+
+void ScanOutput::WriteHeldSide() {
+  // A front the cleanup holds for its back is complete: a job that ends
+  // early (failed or cancelled) still writes it.
+  if (!m_cleanup || !m_cleanup->Holding()) return;
+  std::string error;
+  auto write = [&](const SideImage& side) {
+    return WriteSideImage(side, m_options.output, m_written, m_out, m_err, &error);
+  };
+  if (!m_cleanup->Flush(write, &error)) m_err << "fv-scan: " << error << "\n";
 }
 
 bool ScanOutput::MakeOutputFolder() {
@@ -92,6 +104,7 @@ bool ScanOutput::Write(const SideImage& image) {
 }
 
 void ScanOutput::ReportUnfinished(const PageAssembler& assembler) {
+  WriteHeldSide();
   for (const std::string& where : assembler.Unfinished())
     m_err << "fv-scan: the image of " << where << " is incomplete and was not written\n";
 }

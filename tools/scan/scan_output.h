@@ -50,6 +50,8 @@ class ScanOutput {
   // Writes one side; false after Fail.
   bool Write(const SideImage& image);
   void ReportUnfinished(const PageAssembler& assembler);
+  // Writes a side the cleanup still holds.
+  void WriteHeldSide();
   // Whether the driver's refusal `code` is the feeder running empty after at
   // least one sheet, with no image open: the normal end of a job.
   bool FeederRanEmpty(DWORD code, const PageAssembler& assembler) const;
