@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# The main job: the virtual scanner plugged in with a batch of three duplex
-# sheets (the second with a colour area), scanned by fv-scan as a scanning
-# host does: through the in-process HAL and the HAL service, which COM
-# activation starts, to the driver library and the scanner; every side is
-# written as an image file into ./out (or $1).
+# The main job: the virtual scanner plugged in with a batch of duplex sheets,
+# scanned by fv-scan as a scanning host does: through the in-process HAL and
+# the HAL service, which COM activation starts, to the driver library and the
+# scanner; every side is cleaned by the image filter library and written as
+# an image file into ./out (or $1). The batch shows the cleanup: a sheet
+# lying skewed on the dark backing with a blank back, a colour page with a
+# black-and-white back scanned in colour, a sheet with punch holes, and a
+# control sheet.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 fv_install_packages
@@ -13,12 +16,16 @@ out="${1:-$FV_TOP/out}"
 mkdir -p "$out"
 export FV_ROOT="${FV_ROOT:-$out/root}"
 rm -f "$out"/sheet-*.png "$out"/sheet-*.jpg
+pages="$out/pages"
+mkdir -p "$pages"
+"$build/bin/fv-demo-pages" "$pages"
 
 log="$out/virtual-scanner.log"
 "$build/bin/fv-virtual-scanner" \
-  --rule "sheet front=text back=text" \
+  --rule "sheet front=file:$pages/skewed.png back=blank" \
   --rule "sheet front=colour back=text" \
-  --rule "sheet front=text back=text" >"$log" 2>&1 &
+  --rule "sheet front=file:$pages/holes.png back=text" \
+  --rule "sheet front=file:$pages/control.png back=blank" >"$log" 2>&1 &
 scanner=$!
 trap 'kill "$scanner" 2>/dev/null; wait "$scanner" 2>/dev/null || true' EXIT
 
@@ -39,7 +46,7 @@ echo "Virtual scanner plugged in: $device"
 # What the installation does for a scanner: the HAL service's per-device copy
 # registered, the shared buffers and the in-process HAL registered.
 "$build/bin/fv-scan-setup" --device "$device"
-"$build/bin/fv-scan" --device "$device" --duplex --mode color --dpi 300 "$out"
-echo "Not cleaned yet: the image filter library's steps are not built, so the pages are as scanned."
+"$build/bin/fv-scan" --device "$device" --duplex --mode color --dpi 300 \
+  --clean deskew,border,holes,blank,colour "$out"
 echo "Written to $out:"
 ls -l "$out"/sheet-*

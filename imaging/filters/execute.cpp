@@ -122,9 +122,14 @@ int execute_with_clbw(QDL_IMG_INF* image, QDL_IMG_FILTER_PARAM* monoParam, QDL_I
   records.params[1] = colorParam;
   records.clbw[0] = distin;
   const ClbwFrame frame{monoParam, colorParam, distin, result};
-  return run_framed(image, records, "OztDistinClbw", steps, [&] {
+  // A call that fails after the decision hands back the result record as it
+  // came: the caller gets no decision for a page it does not get either.
+  const DISTIN_CLBW_RESULT kept = *result;
+  const int rc = run_framed(image, records, "OztDistinClbw", steps, [&] {
     return ImgFltRunPipeline(image, monoParam, &frame, nullptr, kMaskExecuteClbw, steps);
   });
+  if (rc != IMG_FLT_RC_OK) *result = kept;
+  return rc;
 }
 
 int execute_multi(QDL_IMG_INF* input, QDL_IMG_FILTER_PARAM** params, CIM_INFO** cims, QDL_IMG_INF* outputs,

@@ -18,6 +18,9 @@
 #include "imaging/filters/scan_dpi.h"
 #include "imaging/filters/steps.h"
 #include "imaging/filters/tone.h"
+#include "imaging/filters/plural.h"
+#include "imaging/geometry/control_sheet.h"
+#include "imaging/geometry/page_decisions.h"
 
 namespace {
 
@@ -217,6 +220,28 @@ FV_IMGPRO_API int TqIsAvailableFunc(int number) {
 
 FV_IMGPRO_API int TqGetOcrVer(int32_t* major, int32_t* minor) {
   return guarded([&] { return fvimg::tq_get_ocr_version(major, minor); });
+}
+
+FV_IMGPRO_API int ImgFlt_Distin_Blank(QDL_IMG_INF* image, QDL_IMG_FILTER_PARAM* param, DISTIN_BLANK* distin,
+                                      DISTIN_BLANK_RESULT* result) {
+  return guarded([&] { return fvimg::ImgFltDistinBlankCore(image, param, distin, result); });
+}
+
+FV_IMGPRO_API int ImgFlt_Distin_CLBW(QDL_IMG_INF* image, QDL_IMG_FILTER_PARAM* param, DISTIN_CLBW* distin,
+                                     DISTIN_CLBW_RESULT* result) {
+  return guarded([&] { return fvimg::ImgFltDistinCLBWCore(image, param, distin, result); });
+}
+
+FV_IMGPRO_API int ImgFltRecognizeControlSheet(QDL_IMG_INF* image, int bMirror, int rotKind, int bInvert) {
+  return guarded_flag([&] {
+    return fvimg::ImgFltRecognizeControlSheet(image, bMirror, static_cast<std::uint32_t>(rotKind), bInvert);
+  });
+}
+
+FV_IMGPRO_API int ImgFltExecutePluralFunc(QDL_IMG_INF** pages, QDL_IMG_FILTER_PARAM** params, DISTIN_CLBW** clbw,
+                                          DISTIN_BLANK** blank, RECOGNIZE_INFO** recog, QDL_COMPO_INF* compo,
+                                          PLURAL_RESULT** results, int pairMode) {
+  return guarded([&] { return fvimg::ImgFltExecutePluralFunc(pages, params, clbw, blank, recog, compo, results, pairMode); });
 }
 
 }  // extern "C"

@@ -110,6 +110,44 @@ FV_IMGPRO_API int ImgFltFreGetLcId(intptr_t a, intptr_t b, intptr_t c, intptr_t 
 FV_IMGPRO_API int TqReInitEngine(int mode);
 FV_IMGPRO_API int TqIsAvailableFunc(int number);
 FV_IMGPRO_API int TqGetOcrVer(int32_t* major, int32_t* minor);
+/* Page decisions: blank or not (0 decided, 13 bad record, 12 unsupported
+ * depth, 10 or 6 out of memory), and colour or black-and-white of a 24-bit
+ * page (0, or 13). Neither changes the page. */
+FV_IMGPRO_API int ImgFlt_Distin_Blank(QDL_IMG_INF* image, QDL_IMG_FILTER_PARAM* param, DISTIN_BLANK* distin,
+                                      DISTIN_BLANK_RESULT* result);
+FV_IMGPRO_API int ImgFlt_Distin_CLBW(QDL_IMG_INF* image, QDL_IMG_FILTER_PARAM* param, DISTIN_CLBW* distin,
+                                     DISTIN_CLBW_RESULT* result);
+
+/* The number of a control sheet, (first digit << 8) | second digit, or 0
+ * for no control sheet; rotKind 0 to 3 tells how the sheet lies on the page
+ * (IMG_FLT_ANGLE_*). The page is not changed. */
+FV_IMGPRO_API int ImgFltRecognizeControlSheet(QDL_IMG_INF* image, int bMirror, int rotKind, int bInvert);
+
+/* Both pages of a duplex sheet in one call: pages[0] the front, pages[1] the
+ * back (either may be null); params[0], params[1] the front's records (first
+ * and black-and-white second stage), params[2], params[3] the back's; the
+ * decision records per page (null skips a decision); compo null for no
+ * composition; one result per page, both required. A blank page is dropped
+ * (doneFlags 0x2); the composed image, when made, is the front result's
+ * outImage, a NEW block the caller frees. */
+FV_IMGPRO_API int ImgFltExecutePluralFunc(QDL_IMG_INF** pages, QDL_IMG_FILTER_PARAM** params, DISTIN_CLBW** clbw,
+                                          DISTIN_BLANK** blank, RECOGNIZE_INFO** recog, QDL_COMPO_INF* compo,
+                                          PLURAL_RESULT** results, int pairMode);
+
+/* Joins two pages (front and back) side by side or one above the other,
+ * each turned by its own quarter turns, into a new image handed to `output`
+ * as NEW. 0, 10, 13 or 19. */
+FV_IMGPRO_API int ImgFlt_ComposeImg(QDL_IMG_INF* first, QDL_IMG_INF* second, QDL_COMPO_INF* compo,
+                                    QDL_IMG_INF* output);
+
+/* The global-memory functions through which a host locks, sizes and frees
+ * the blocks the library hands out (hOutBuff of a NEW image, the rectangle
+ * lists of multi-crop and colour-index processing), in C linkage. */
+void* GlobalLock(void* block);
+int32_t GlobalUnlock(void* block);
+size_t GlobalSize(void* block);
+void* GlobalFree(void* block);
+void* GlobalHandle(const void* address);
 
 #ifdef __cplusplus
 }

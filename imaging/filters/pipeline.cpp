@@ -168,6 +168,7 @@ int ImgFltCheckParam(const QDL_IMG_INF* image, const QDL_IMG_FILTER_PARAM* p, st
 int ImgFltRunPipeline(QDL_IMG_INF* image, QDL_IMG_FILTER_PARAM* param, const ClbwFrame* frame, CIM_INFO* cim,
                       std::uint32_t mask, const PipelineSteps& steps) {
   if (!param) return IMG_FLT_RC_RECORD;
+  const HGLOBAL entry_block = image && image->outBuffKind == IMG_FLT_MEMAREA_NEW ? image->hOutBuff : nullptr;
   QDL_IMG_FILTER_PARAM* p = param;
   if (p->verNo < 2) {
     p->fixedPosition = 0;
@@ -254,7 +255,13 @@ int ImgFltRunPipeline(QDL_IMG_INF* image, QDL_IMG_FILTER_PARAM* param, const Clb
     if (int rc = steps.imprint(image, p)) return rc;
   }
   if (is_set(mask, IMG_FLT_STEP_ROTATION) && rotation_angle(*p) != 0) {
+    // A turn that makes a new block replaces the block an earlier step of
+    // this run made (binarisation of a page whose bilevel form did not fit
+    // back): that block is the library's and nobody else frees it. The block
+    // the run came in with belongs to whoever handed it in.
+    const HGLOBAL replaced = image->outBuffKind == IMG_FLT_MEMAREA_NEW ? image->hOutBuff : nullptr;
     if (int rc = steps.rotate(image, p)) return rc;
+    if (replaced && replaced != entry_block && image->hOutBuff != replaced) GlobalFree(replaced);
   }
   return IMG_FLT_RC_OK;
 }

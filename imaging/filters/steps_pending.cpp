@@ -5,19 +5,12 @@
 
 namespace fvimg {
 
-int ImgFltDistinCLBWCore(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*, DISTIN_CLBW*, DISTIN_CLBW_RESULT*) {
-  return IMG_FLT_RC_NOT_SUPPORTED;
-}
 int ImgFltColorImageManage(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*, CIM_INFO*) { return IMG_FLT_RC_NOT_SUPPORTED; }
-int ImgFltRemoveBorderAuto(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*) { return IMG_FLT_RC_NOT_SUPPORTED; }
-int ImgFltRemovePunchHoles(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*) { return IMG_FLT_RC_NOT_SUPPORTED; }
-int ImgFltFillMargins(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*) { return IMG_FLT_RC_NOT_SUPPORTED; }
 
 // No class is judged dominant until the judgement exists.
 int ImgFltJudgeColor(QDL_IMG_INF*, const CIM_SRC_COLOR*, const std::uint8_t*, int, const IMG_FLT_RECT*, std::int32_t*,
                      std::int32_t*) {
   return -1;
 }
-
 
 }  // namespace fvimg

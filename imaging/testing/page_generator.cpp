@@ -258,6 +258,31 @@ GeneratedPage generate_page(const PageSpec& spec) {
   TextLayout text;
   if (spec.text) text = layout_text(W, H, spec.dpi, random);
 
+  // The control sheet's bars as intervals of u, and the band of v they fill.
+  std::vector<std::pair<double, double>> bars;
+  const double mm = spec.dpi / 25.4;
+  if (spec.controlCode.number >= 0) {
+    static const char* const kPatterns[10] = {"NNWWN", "WNNNW", "NWNNW", "WWNNN", "NNWNW",
+                                              "WNWNN", "NWWNN", "NNNWW", "WNNWN", "NWNWN"};
+    const double narrow = spec.controlCode.narrowMm * mm, wide = spec.controlCode.wideMm * mm;
+    std::vector<double> widths;
+    for (int digit : {spec.controlCode.number / 10 % 10, spec.controlCode.number % 10})
+      for (const char* c = kPatterns[digit]; *c; ++c) widths.push_back(*c == 'W' ? wide : narrow);
+    double total = narrow * static_cast<double>(widths.size() - 1);
+    for (double bw : widths) total += bw;
+    double at = (W - total) / 2;
+    for (double bw : widths) {
+      bars.emplace_back(at, at + bw);
+      at += bw + narrow;
+    }
+  }
+  auto code_ink = [&](double u, double v) {
+    if (bars.empty() || v < 26 * mm || v >= 43 * mm) return false;
+    for (const auto& b : bars)
+      if (u >= b.first && u < b.second) return true;
+    return false;
+  };
+
   const double cs = det;
   const double sqrt2 = std::sqrt(2.0);
   std::vector<std::uint8_t> rgb(std::size_t{spec.width} * 3);
@@ -303,10 +328,26 @@ GeneratedPage generate_page(const PageSpec& spec) {
       double r = spec.backing.r, g = spec.backing.g, b = spec.backing.b;
       if (cover > 0) {
         double pr = spec.paperColor.r, pg = spec.paperColor.g, pb = spec.paperColor.b;
-        if (spec.text && text.ink(u, v)) pr = pg = pb = spec.ink;
+        if ((spec.text && text.ink(u, v)) || code_ink(u, v)) pr = pg = pb = spec.ink;
         r += cover * (pr - r);
         g += cover * (pg - g);
         b += cover * (pb - b);
+      }
+      for (const PageSpec::Patch& patch : spec.patches) {
+        const auto px_ = static_cast<LONG>(x), py_ = static_cast<LONG>(y);
+        if (cover > 0.5 && px_ >= patch.rect.left && px_ < patch.rect.right && py_ >= patch.rect.top &&
+            py_ < patch.rect.bottom) {
+          r = patch.colour.r, g = patch.colour.g, b = patch.colour.b;
+        }
+      }
+      for (const PageSpec::Hole& hole : spec.holes) {
+        const double dx = x + 0.5 - hole.x, dy = y + 0.5 - hole.y, half = hole.size / 2;
+        if (std::abs(dx) > half + 1 || std::abs(dy) > half + 1) continue;
+        const double in = hole.square ? std::min(clamp01(0.5 + half - std::abs(dx)), clamp01(0.5 + half - std::abs(dy)))
+                                      : clamp01(0.5 + half - std::hypot(dx, dy));
+        r += in * (spec.backing.r - r);
+        g += in * (spec.backing.g - g);
+        b += in * (spec.backing.b - b);
       }
       bool override = streakColumns[x] != 0;
       double level = spec.streakLevel;
@@ -349,8 +390,9 @@ PageSpec sheet_spec(double widthMm, double heightMm, std::uint32_t dpi, unsigned
   const double H = std::round(heightMm * mm);
   const double a = std::abs(angleDeg) * kPi / 180;
   const double sh = std::abs(shearDeg) * kPi / 180;
-  const double boxW = W * std::cos(a) + H * std::sin(a + sh);
-  const double boxH = W * std::sin(a) + H * std::cos(std::max(0.0, a - sh));
+  // Magnitudes, so a sheet turned upside down or on its side gets its box too.
+  const double boxW = W * std::abs(std::cos(a)) + H * std::abs(std::sin(a + sh));
+  const double boxH = W * std::abs(std::sin(a)) + H * std::abs(std::cos(std::max(0.0, a - sh)));
   const double margin = std::round(5 * mm);
   PageSpec spec;
   spec.width = static_cast<std::uint32_t>(std::ceil(boxW + 2 * margin));

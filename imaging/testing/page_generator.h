@@ -67,6 +67,29 @@ struct PageSpec {
     std::uint32_t length = 0;
     std::uint32_t depth = 0;
   } tab;
+  // Filing holes through which the backing shows: centre in image pixels,
+  // diameter (or side of a square hole) in pixels; anti-aliased.
+  struct Hole {
+    double x = 0, y = 0;
+    double size = 0;
+    bool square = false;
+  };
+  std::vector<Hole> holes;
+  // Areas of one colour printed on the paper (a logo, a photograph's flat
+  // tint), in image pixels, right and bottom exclusive.
+  struct Patch {
+    RECT rect{};
+    Rgb colour{};
+  };
+  std::vector<Patch> patches;
+  // A control sheet's bar code: the two digits (0 .. 99) as two of five with
+  // narrow spaces, centred across the sheet in the band 25 to 44 mm below its
+  // top edge; -1 prints none. The bar widths in millimetres.
+  struct ControlCode {
+    int number = -1;
+    double narrowMm = 1.8;
+    double wideMm = 5.0;
+  } controlCode;
 };
 
 struct PointD {

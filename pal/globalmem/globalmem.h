@@ -53,6 +53,10 @@
 #define ERROR_NOT_LOCKED 158L
 #endif
 
+// The functions have C linkage, as on Windows, so that a C program (or one
+// that binds them by name) finds them under their own names.
+extern "C" {
+
 // A new block, or null (ERROR_NOT_ENOUGH_MEMORY; ERROR_INVALID_PARAMETER for
 // flags outside GMEM_VALID_FLAGS or with GMEM_MODIFY).
 HGLOBAL GlobalAlloc(UINT uFlags, SIZE_T dwBytes);
@@ -96,6 +100,8 @@ HLOCAL LocalFree(HLOCAL hMem);
 LPVOID LocalLock(HLOCAL hMem);
 BOOL LocalUnlock(HLOCAL hMem);
 SIZE_T LocalSize(HLOCAL hMem);
+
+}  // extern "C"
 
 namespace pal {
 

@@ -1,5 +1,7 @@
 #include "tools/scan/scan_options.h"
 
+#include "tools/scan/page_cleanup.h"
+
 #include <charconv>
 #include <cstdio>
 #include <optional>
@@ -88,6 +90,8 @@ std::string UsageText() {
          "  --hal                  scan through the in-process HAL and the HAL service\n"
          "                         (the default; run fv-scan-setup once for the scanner)\n"
          "  --direct               scan straight through the driver library (for diagnosis)\n"
+         "  --clean LIST           clean every side: default (deskew,border,blank,colour), none, or a\n"
+         "                         comma list of deskew, border, holes, blank, colour\n"
          "  --help                 show this text\n"
          "Options not given keep the scanner's current settings.\n";
 }
@@ -95,6 +99,7 @@ std::string UsageText() {
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   ParsedCommandLine parsed;
   ScanOptions& o = parsed.options;
+  o.clean = "default";
   auto fail = [&parsed](std::string message) {
     parsed.error = std::move(message);
     return parsed;
@@ -112,8 +117,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     } else if (!name.empty() && name[0] == '-' && name != "-h") {
       return fail("unknown option " + Shown(name));
     }
-    const bool takesValue =
-        name == "--device" || name == "--mode" || name == "--dpi" || name == "--double-feed" || name == "--dog-ear";
+    const bool takesValue = name == "--device" || name == "--mode" || name == "--dpi" || name == "--double-feed" ||
+                            name == "--dog-ear" || name == "--clean";
     if (takesValue && !value) {
       if (i + 1 >= args.size()) return fail(name + " needs a value");
       value = args[++i];
@@ -146,6 +151,11 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       unsigned dpi = 0;
       if (!ParseDpi(*value, dpi)) return fail("--dpi takes a number of dots per inch, not '" + Shown(*value) + "'");
       o.dpi = dpi;
+    } else if (name == "--clean") {
+      if (!ParseCleanupSteps(*value))
+        return fail("--clean takes default, none or a list of deskew, border, holes, blank, colour, not '" +
+                    Shown(*value) + "'");
+      o.clean = *value;
     } else if (name == "--jpeg") {
       o.jpeg = true;
     } else if (name == "--double-feed" || name == "--dog-ear") {

@@ -35,6 +35,10 @@ struct ScanOptions {
   std::optional<Road> road;
   // The folder the images are written to (made when missing).
   std::string output;
+  // --clean: what the image filter library does to every side before it is
+  // written ("default", "none" or a list; page_cleanup.h). The command line
+  // cleans by default; a job set up without one writes the sides as scanned.
+  std::string clean = "none";
 };
 
 struct ParsedCommandLine {

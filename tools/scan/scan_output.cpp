@@ -9,6 +9,7 @@
 #include <cwctype>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <regex>
 
 #include "pal/base/root.h"
@@ -60,10 +61,20 @@ bool SameDevicePath(const std::wstring& a, const std::wstring& b) {
   return true;
 }
 
+ScanOutput::ScanOutput(const ScanOptions& options, std::ostream& out, std::ostream& err)
+    : m_options(options), m_out(out), m_err(err) {
+  const std::optional<CleanupSteps> steps = ParseCleanupSteps(options.clean);
+  if (steps && steps->any()) m_cleanup = std::make_unique<PageCleanup>(*steps, options.sides != Sides::Simplex);
+}
+
+ScanOutput::~ScanOutput() = default;
+
 int ScanOutput::Fail(const std::string& message) {
-  // The files given before the failure are finished and told of first.
+  // The files given before the failure, and a front the cleanup holds for
+  // its back, are finished and told of first.
   if (!m_reporting) {
     m_reporting = true;
+    WriteHeldSide();
     Report(true);
     m_reporting = false;
   }
@@ -92,7 +103,30 @@ bool ScanOutput::MakeOutputFolder() {
   return true;
 }
 
-bool ScanOutput::Write(SideImage&& side) {
+void ScanOutput::WriteHeldSide() {
+  // A front the cleanup holds for its back is complete: a job that ends
+  // early (failed or cancelled) still writes it.
+  if (!m_cleanup || !m_cleanup->Holding()) return;
+  std::string error;
+  if (!m_cleanup->Flush([this](const SideImage& side) { return Submit(SideImage(side)); }, &error))
+    m_err << "fv-scan: " << error << "\n";
+}
+
+bool ScanOutput::Write(SideImage&& image) {
+  // A complete side is cleaned before it is written.
+  if (m_cleanup) {
+    std::string error;
+    if (!m_cleanup->Take(image, [this](const SideImage& side) { return Submit(SideImage(side)); }, &error)) {
+      Fail(error);
+      return false;
+    }
+  } else {
+    Submit(std::move(image));
+  }
+  return Report(false);
+}
+
+bool ScanOutput::Submit(SideImage&& side) {
   auto image = std::make_shared<SideImage>(std::move(side));
   const BlockInfo& f = image->format;
   char name[64];
@@ -122,7 +156,7 @@ bool ScanOutput::Write(SideImage&& side) {
     m_writer.Submit([image, raster, path = told.path](std::string* error) { return WritePng(path, raster, error); });
   }
   m_pending.push_back(std::move(told));
-  return Report(false);
+  return true;
 }
 
 bool ScanOutput::Report(bool all) {
@@ -166,19 +200,36 @@ void ScanOutput::ReportSheetGoneOn(std::uint32_t page, DWORD code) {
 std::string ScanOutput::NoScannerFound() { return "no scanner found (FV_ROOT is " + Shown(pal::fv_root()) + ")"; }
 
 void ScanOutput::ReportUnfinished(const PageAssembler& assembler) {
+  WriteHeldSide();
   for (const std::string& where : assembler.Unfinished())
     m_err << "fv-scan: the image of " << where << " is incomplete and was not written\n";
 }
 
 bool ScanOutput::FeederRanEmpty(DWORD code, const PageAssembler& assembler) const {
-  return code == kPaperEmpty && m_written.images + m_pending.size() > 0 && assembler.Unfinished().empty();
+  // A side the cleanup holds or dropped counts as one that came.
+  const bool came = m_written.images + m_pending.size() > 0 ||
+                    (m_cleanup && (m_cleanup->Holding() || !m_cleanup->Dropped().empty()));
+  return code == kPaperEmpty && came && assembler.Unfinished().empty();
 }
 
 int ScanOutput::Finish(const PageAssembler& assembler) {
-  if (!Report(true)) return kExitFailed;
   if (!assembler.Unfinished().empty()) {
     ReportUnfinished(assembler);
     return Fail("the job ended in the middle of an image");
+  }
+  if (m_cleanup) {
+    std::string error;
+    if (!m_cleanup->Flush([this](const SideImage& side) { return Submit(SideImage(side)); }, &error))
+      return Fail(error);
+  }
+  if (!Report(true)) return kExitFailed;
+  if (m_cleanup) {
+    for (const std::string& notice : m_cleanup->Notices()) m_out << notice << "\n";
+    // Every page of the job was blank and dropped: nothing to write is no failure.
+    if (m_written.images == 0 && !m_cleanup->Dropped().empty()) {
+      m_out << WrittenSummary(m_written, m_options.output) << "\n";
+      return kExitOk;
+    }
   }
   if (m_written.images == 0) return Fail("the job ended without an image");
   m_out << WrittenSummary(m_written, m_options.output) << "\n";

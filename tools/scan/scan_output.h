@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <ostream>
 #include <set>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "tools/scan/file_writer.h"
 #include "tools/scan/page_assembler.h"
+#include "tools/scan/page_cleanup.h"
 #include "tools/scan/scan_options.h"
 
 namespace fvscan {
@@ -34,8 +36,8 @@ constexpr DWORD kPaperEmpty = 69;
 // The output side of one scan job, for the job classes of both roads.
 class ScanOutput {
  protected:
-  ScanOutput(const ScanOptions& options, std::ostream& out, std::ostream& err)
-      : m_options(options), m_out(out), m_err(err) {}
+  ScanOutput(const ScanOptions& options, std::ostream& out, std::ostream& err);
+  ~ScanOutput();
 
   // "fv-scan: message" to err, after the files given so far are told of;
   // kExitFailed.
@@ -44,10 +46,11 @@ class ScanOutput {
   void ReportCancelled();
   // Makes the output folder; false after Fail.
   bool MakeOutputFolder();
-  // Hands one side to the file writer, which encodes and writes it as
-  // sheet-NNN-front.png / -back.png (or .jpg, the JPEG as the scanner sent
-  // it) while the next side is scanned; then tells of the files finished so
-  // far. False after Fail when one could not be written.
+  // Takes one complete side: cleans it (the cleanup may hold a front for its
+  // back, or drop a blank page) and hands what is ready to the file writer,
+  // which encodes and writes it as sheet-NNN-front.png / -back.png (or .jpg,
+  // the JPEG as the scanner sent it) while the next side is scanned; then
+  // tells of the files finished so far. False after Fail.
   bool Write(SideImage&& image);
   // Tells of the files written so far, in the order they were given, with a
   // line each to `out` (with `all`, waits for every file given); false after
@@ -65,6 +68,8 @@ class ScanOutput {
   void ReportSheetGoneOn(std::uint32_t page, DWORD code);
   // "no scanner found", with where scanners are looked for.
   static std::string NoScannerFound();
+  // Writes a side the cleanup still holds.
+  void WriteHeldSide();
   // Whether the driver's refusal `code` is the feeder running empty after at
   // least one sheet, with no image open: the normal end of a job.
   bool FeederRanEmpty(DWORD code, const PageAssembler& assembler) const;
@@ -79,6 +84,8 @@ class ScanOutput {
   std::uint32_t m_lastPage = 0;  // the sheet of the last block read
 
  private:
+  // Hands a side to the file writer.
+  bool Submit(SideImage&& image);
   // What is told of a file once it is written.
   struct Pending {
     std::string path;
@@ -90,7 +97,9 @@ class ScanOutput {
   };
   std::deque<Pending> m_pending;  // given to the writer, not yet told of
   bool m_reporting = false;
-  FileWriter m_writer;            // last: every file given is finished first
+  // Cleans each side before it is written; null with --clean none.
+  std::unique_ptr<PageCleanup> m_cleanup;
+  FileWriter m_writer;  // last: every file given is finished first
 };
 
 }  // namespace fvscan

@@ -94,7 +94,8 @@ class WholeRoad : public ::testing::Test {
   }
 
   pid_t StartScan(const std::vector<std::string>& options) {
-    std::vector<std::string> args = {"--hal"};
+    // The sides as scanned: the sizes checked are the scanner's.
+    std::vector<std::string> args = {"--hal", "--clean", "none"};
     args.insert(args.end(), options.begin(), options.end());
     args.push_back(folder_);
     return fvtest::spawn_program(FV_SCAN_EXE, args, fvtest::root() + "/scan.out", fvtest::root() + "/scan.err");

@@ -356,7 +356,8 @@ bool asks_in_place_step(const QDL_IMG_FILTER_PARAM& p) {
          p.gamma != 0 || set(p.bright) || set(p.contrast) || p.invert == 1 || p.flip_H == 1 || set(p.saturation) ||
          p.colortoGray != 0 || p.whiteLevel == 1 || (p.verNo >= 6 && p.backUniform != 0) ||
          (p.verNo >= 10 && p.optimalGray != 0) || p.subArea1.enable == 1 || p.subArea2.enable == 1 ||
-         p.subArea3.enable == 1;
+         p.subArea3.enable == 1 || p.autoBorder == 1 || p.autoBdrRmvl == 1 || p.holeRemoval == 1 ||
+         p.fixedMargin == 1 || p.borderInterval != 0;
 }
 
 constexpr std::uint32_t kBaseSeed = 0x5EED0000u;
@@ -625,7 +626,8 @@ TEST_F(EntryRobustness, TurnedOverPageComesBackUprightWhenMemoryRunsOutAfterTheF
     DISTIN_CLBW distin{};
     DISTIN_CLBW_RESULT result{};
     pal::global_fail_allocations_after(1);
-    EXPECT_EQ(api_.execute_clbw(&page.info, &p, &colour, &distin, &result), IMG_FLT_RC_NOT_SUPPORTED);
+    // The decision refuses a grey page, after the flip on the way in.
+    EXPECT_EQ(api_.execute_clbw(&page.info, &p, &colour, &distin, &result), IMG_FLT_RC_RECORD);
     EXPECT_EQ(lines(), stored);
 
     // The second allocation is the first output's copy.

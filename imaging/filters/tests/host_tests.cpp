@@ -49,9 +49,9 @@ TEST_F(Host, RunsTheExecuteEntryPointsOnGeneratedPages) {
       EXPECT_EQ(page.pixel_bytes(), stored);
       EXPECT_EQ(page.info.outBuffKind, IMG_FLT_MEMAREA_ORGN);
 
-      // A step this build does not have yet is refused, the page given back.
+      // Hole removal leaves a page too small for its bands as it is.
       p.holeRemoval = 1;
-      EXPECT_EQ(api_.execute(&page.info, &p), IMG_FLT_RC_NOT_SUPPORTED);
+      EXPECT_EQ(api_.execute(&page.info, &p), 0);
       EXPECT_EQ(page.pixel_bytes(), stored);
       p.holeRemoval = 0;
 

@@ -370,12 +370,12 @@ TEST_F(Pipeline, FirstFailingStepEndsTheRunWithItsCode) {
   EXPECT_EQ(recording().calls, (Calls{"deskew", "crop"}));
 }
 
-TEST_F(Pipeline, StepsNotBuiltYetRefuseWithTwelve) {
+TEST_F(Pipeline, HoleRemovalLeavesAPageTooSmallForItsBandsAlone) {
   TestPage page(11, 3, 8);
   QDL_IMG_FILTER_PARAM p = plain_params();
   p.holeRemoval = 1;
   const std::vector<std::byte> before = page.pixel_bytes();
-  EXPECT_EQ(ImgFltRunPipeline(&page.info, &p, nullptr, nullptr, fvimg::kMaskExecute), IMG_FLT_RC_NOT_SUPPORTED);
+  EXPECT_EQ(ImgFltRunPipeline(&page.info, &p, nullptr, nullptr, fvimg::kMaskExecute), 0);
   EXPECT_EQ(page.pixel_bytes(), before);
   p.holeRemoval = 0;
   EXPECT_EQ(ImgFltRunPipeline(&page.info, &p, nullptr, nullptr, fvimg::kMaskExecute), 0);

@@ -6,12 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <random>
 #include <vector>
 
 #include "imaging/filters/dib.h"
 #include "imaging/filters/img_flt_records.h"
+#include "imaging/filters/tuning.h"
 #include "pal/globalmem/globalmem.h"
+#include "pal/paths/mapping.h"
 
 namespace fvgeo_test {
 
@@ -88,6 +93,20 @@ class GeometryTest : public ::testing::Test {
 
  private:
   std::size_t live_ = 0;
+};
+
+// The tuning file of this test alone: removed again when the test ends, so
+// that tests run together in one process do not see it.
+class TuningFile {
+ public:
+  explicit TuningFile(const std::string& text) : path_(pal::to_native_path(fvimg::tuning::file_path())) {
+    std::filesystem::create_directories(std::filesystem::path(path_).parent_path());
+    std::ofstream(path_, std::ios::binary) << text;
+  }
+  ~TuningFile() { std::filesystem::remove(path_); }
+
+ private:
+  std::string path_;
 };
 
 }  // namespace fvgeo_test

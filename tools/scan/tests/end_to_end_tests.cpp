@@ -449,7 +449,7 @@ TEST(Program, ScansTheDefaultBatchStraightThroughTheDriverAndThenReportsTheEmpty
   VirtualDevice device;
   const std::string folder = fvtest::root() + "/program-out";  // made by the program
 
-  const ProgramRun first = RunProgram({"--direct", "--device", device.path, "--duplex", folder});
+  const ProgramRun first = RunProgram({"--direct", "--device", device.path, "--duplex", "--clean", "none", folder});
   ASSERT_EQ(first.code, kExitOk) << first.err;
   EXPECT_EQ(first.err, "");
   std::string expected = "scanning duplex, mono, 300 dpi, raw into " + folder + "\n";
@@ -547,6 +547,31 @@ TEST(Program, ChecksTheOutputFolderFirstAndClearsWhatAKilledRunLeft) {
   EXPECT_EQ(odd.code, kExitFailed);
   EXPECT_THAT(odd.err, HasSubstr("fv-scan: no scanner \\x1B[2J" + std::string(196, 'd') + "..."));
   EXPECT_EQ(odd.err.find('\x1b'), std::string::npos);
+}
+
+// The default cleanup: a blank back is dropped, a text page scanned in
+// colour is written grey, a colour page stays in colour, every side is cut.
+TEST(Program, CleansEverySideItScans) {
+  VirtualDevice device("sheet front=text back=blank\nsheet front=colour back=text\n");
+  const std::string folder = fvtest::root() + "/cleaned";
+  const ProgramRun run =
+      RunProgram({"--direct", "--device", device.path, "--duplex", "--mode", "color", "--dpi", "150", folder});
+  ASSERT_EQ(run.code, kExitOk) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_THAT(run.out, HasSubstr("sheet-001-front.png"));
+  EXPECT_THAT(run.out, HasSubstr("sheet-001-back  blank, not written\n"));
+  EXPECT_THAT(run.out, HasSubstr("3 images written"));
+  std::istringstream in(run.out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("sheet-002-front.png") != std::string::npos) EXPECT_THAT(line, HasSubstr(" color, "));
+    if (line.find("sheet-002-back.png") != std::string::npos) EXPECT_THAT(line, HasSubstr(" gray, "));
+    if (line.find("sheet-001-front.png") != std::string::npos) EXPECT_THAT(line, HasSubstr(" gray, "));
+  }
+  EXPECT_EQ(FileNames(folder).size(), 3u);
+  // --clean checks its list.
+  const ProgramRun wrong = RunProgram({"--clean", "shine", folder});
+  EXPECT_EQ(wrong.code, kExitUsage);
+  EXPECT_THAT(wrong.err, HasSubstr("--clean takes default, none or a list"));
 }
 
 }  // namespace

@@ -1,0 +1,84 @@
+// fv-demo-pages FOLDER: writes the generated pages of the demonstration batch
+// as PNG files (letter size, the virtual scanner's page, at 200 dpi), for the virtual scanner to scan from files:
+//   skewed.png    a sheet turned 3 degrees on the dark backing
+//   holes.png     a cut sheet with three filing holes along its left edge
+//   control.png   a control sheet numbered 12
+#include <png.h>
+
+#include <cstdio>
+#include <string>
+
+#include "imaging/testing/page_generator.h"
+
+namespace {
+
+bool write_png(const std::string& path, const fvtest_img::GeneratedPage& page) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!png || !info || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+    return false;
+  }
+  png_init_io(png, file);
+  png_set_IHDR(png, info, page.width, page.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  const auto ppm = static_cast<png_uint_32>(page.dpi / 0.0254 + 0.5);
+  png_set_pHYs(png, info, ppm, ppm, PNG_RESOLUTION_METER);
+  png_write_info(png, info);
+  png_set_bgr(png);  // the generated page stores blue, green, red
+  for (std::uint32_t y = 0; y < page.height; ++y)
+    png_write_row(png, reinterpret_cast<png_const_bytep>(page.pixels() + y * page.stride()));
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return std::fclose(file) == 0;
+}
+
+fvtest_img::PageSpec a4_page() {
+  fvtest_img::PageSpec spec;
+  spec.dpi = 200;
+  spec.width = 1700;   // 8.5 inches
+  spec.height = 2200;  // 11 inches
+  spec.depth = 24;
+  spec.paper = {-10, -10, 1710, 2210};  // cut: paper everywhere
+  return spec;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: fv-demo-pages FOLDER\n");
+    return 2;
+  }
+  const std::string folder = argv[1];
+  const double mm = 200 / 25.4;
+
+  fvtest_img::PageSpec skewed = a4_page();
+  skewed.paper = {static_cast<LONG>(15 * mm), static_cast<LONG>(16 * mm), static_cast<LONG>(201 * mm),
+                  static_cast<LONG>(263 * mm)};
+  skewed.angleDeg = 3;
+
+  fvtest_img::PageSpec holes = a4_page();
+  holes.seed = 5;
+  holes.holes = {{12 * mm, 60 * mm, 6 * mm, false}, {12 * mm, 140 * mm, 6 * mm, false}, {12 * mm, 220 * mm, 6 * mm, false}};
+
+  fvtest_img::PageSpec control = a4_page();
+  control.text = false;
+  control.controlCode.number = 12;
+
+  const struct {
+    const char* name;
+    fvtest_img::PageSpec spec;
+  } pages[] = {{"skewed.png", skewed}, {"holes.png", holes}, {"control.png", control}};
+  for (const auto& p : pages) {
+    const std::string path = folder + "/" + p.name;
+    if (!write_png(path, fvtest_img::generate_page(p.spec))) {
+      std::fprintf(stderr, "fv-demo-pages: cannot write %s\n", path.c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
