@@ -13,29 +13,13 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "pal/base/bitmap.h"
 #include "pal/base/types.h"
 
 #define FV_VARNE_API extern "C" __attribute__((visibility("default")))
 
 // ---- records --------------------------------------------------------------
 
-#ifndef FV_BITMAPINFOHEADER_DEFINED
-#define FV_BITMAPINFOHEADER_DEFINED
-struct BITMAPINFOHEADER {
-  DWORD biSize;
-  LONG biWidth;
-  LONG biHeight;
-  WORD biPlanes;
-  WORD biBitCount;
-  DWORD biCompression;
-  DWORD biSizeImage;
-  LONG biXPelsPerMeter;
-  LONG biYPelsPerMeter;
-  DWORD biClrUsed;
-  DWORD biClrImportant;
-};
-#endif
-static_assert(sizeof(BITMAPINFOHEADER) == 40);
 
 // A one-bit image: rows top first, bit 7 of a row's first byte is its
 // leftmost pixel, a set bit is black. Bits beyond the width are 0.

@@ -38,6 +38,7 @@
 
 #include <string>
 
+#include "pal/base/bitmap.h"
 #include "pal/base/errors.h"
 #include "pal/base/types.h"
 
@@ -69,27 +70,6 @@ using LPSIZE = SIZE*;
 
 #define HGDI_ERROR (reinterpret_cast<HGDIOBJ>(static_cast<LONG_PTR>(-1)))
 
-struct RGBQUAD {
-  BYTE rgbBlue;
-  BYTE rgbGreen;
-  BYTE rgbRed;
-  BYTE rgbReserved;
-};
-
-struct BITMAPINFOHEADER {
-  DWORD biSize;
-  LONG biWidth;
-  LONG biHeight;
-  WORD biPlanes;
-  WORD biBitCount;
-  DWORD biCompression;
-  DWORD biSizeImage;
-  LONG biXPelsPerMeter;
-  LONG biYPelsPerMeter;
-  DWORD biClrUsed;
-  DWORD biClrImportant;
-};
-static_assert(sizeof(BITMAPINFOHEADER) == 40);
 
 struct BITMAPINFO {
   BITMAPINFOHEADER bmiHeader;
