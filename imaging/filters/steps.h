@@ -2,10 +2,7 @@
 // it calls them.
 //
 // Each step is a function of its own module; the driver knows only the
-// signatures below. Steps that are not built yet are placeholders in
-// steps_pending.cpp that leave the page alone and answer 12 (not supported),
-// so a record that asks for them fails instead of coming back unprocessed as
-// if it had succeeded. A step's implementation replaces its placeholder.
+// signatures below.
 #pragma once
 
 #include <cstdint>

@@ -13,31 +13,16 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-class ThroughTheExports : public GeometryTest {
+class ThroughTheExports : public FilterLibraryTest {
  protected:
   void SetUp() override {
-    GeometryTest::SetUp();
-    module_ = LoadLibraryW(L"FvImgPro.dll");
-    ASSERT_NE(module_, nullptr);
-    execute_ = reinterpret_cast<decltype(&QDL_ImgFlt_Execute)>(GetProcAddress(module_, "QDL_ImgFlt_Execute"));
-    compose_ = reinterpret_cast<decltype(&ImgFlt_ComposeImg)>(GetProcAddress(module_, "ImgFlt_ComposeImg"));
-    auto init = reinterpret_cast<decltype(&ImgFltInitialize)>(GetProcAddress(module_, "ImgFltInitialize"));
+    FilterLibraryTest::SetUp();
+    execute_ = bind<decltype(&QDL_ImgFlt_Execute)>("QDL_ImgFlt_Execute");
+    compose_ = bind<decltype(&ImgFlt_ComposeImg)>("ImgFlt_ComposeImg");
     ASSERT_NE(execute_, nullptr);
     ASSERT_NE(compose_, nullptr);
-    QDL_INIT_INF info{};
-    info.verNo = 11;
-    ASSERT_EQ(init(&info), 0);
-  }
-  void TearDown() override {
-    if (module_) {
-      auto terminate = reinterpret_cast<decltype(&ImgFltTerminate)>(GetProcAddress(module_, "ImgFltTerminate"));
-      EXPECT_EQ(terminate(), 0);
-      EXPECT_TRUE(FreeLibrary(module_));
-    }
-    GeometryTest::TearDown();
   }
 
-  HMODULE module_ = nullptr;
   decltype(&QDL_ImgFlt_Execute) execute_ = nullptr;
   decltype(&ImgFlt_ComposeImg) compose_ = nullptr;
 };

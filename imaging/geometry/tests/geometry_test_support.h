@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "imaging/filters/dib.h"
+#include "imaging/filters/img_flt_api.h"
 #include "imaging/filters/img_flt_records.h"
 #include "imaging/filters/tuning.h"
 #include "pal/globalmem/globalmem.h"
+#include "pal/modules/modules.h"
 #include "pal/paths/mapping.h"
 
 namespace fvgeo_test {
@@ -93,6 +95,36 @@ class GeometryTest : public ::testing::Test {
 
  private:
   std::size_t live_ = 0;
+};
+
+// The filter library as a host loads it: loaded and initialised before each
+// test, terminated and unloaded after it.
+class FilterLibraryTest : public GeometryTest {
+ protected:
+  void SetUp() override {
+    GeometryTest::SetUp();
+    module_ = LoadLibraryW(L"FvImgPro.dll");
+    ASSERT_NE(module_, nullptr);
+    auto init = bind<decltype(&ImgFltInitialize)>("ImgFltInitialize");
+    ASSERT_NE(init, nullptr);
+    QDL_INIT_INF info{};
+    info.verNo = 11;
+    ASSERT_EQ(init(&info), 0);
+  }
+  void TearDown() override {
+    if (module_) {
+      auto terminate = bind<decltype(&ImgFltTerminate)>("ImgFltTerminate");
+      EXPECT_EQ(terminate(), 0);
+      EXPECT_TRUE(FreeLibrary(module_));
+    }
+    GeometryTest::TearDown();
+  }
+  template <class F>
+  F bind(const char* name) const {
+    return reinterpret_cast<F>(GetProcAddress(module_, name));
+  }
+
+  HMODULE module_ = nullptr;
 };
 
 // The tuning file of this test alone: removed again when the test ends, so
