@@ -73,6 +73,29 @@ int first_class(const CIM_SRC_COLOR* srcColor, const std::uint8_t* indexes, int 
   return -1;
 }
 
+// first_class with the answer for the last colour kept: pages are mostly
+// runs of one colour (paper, flat tints), so most pixels skip the tests.
+class ClassOfPixel {
+ public:
+  ClassOfPixel(const CIM_SRC_COLOR* srcColor, const std::uint8_t* indexes, int count)
+      : srcColor_(srcColor), indexes_(indexes), count_(count) {}
+  int operator()(int r, int g, int b) {
+    const std::uint32_t key = static_cast<std::uint32_t>(r << 16 | g << 8 | b);
+    if (key != lastKey_) {
+      lastKey_ = key;
+      last_ = first_class(srcColor_, indexes_, count_, r, g, b);
+    }
+    return last_;
+  }
+
+ private:
+  const CIM_SRC_COLOR* srcColor_;
+  const std::uint8_t* indexes_;
+  int count_;
+  std::uint32_t lastKey_ = 0xFFFFFFFFu;  // no colour has this key
+  int last_ = -1;
+};
+
 bool bit_at(const std::uint8_t* line, std::uint32_t x) { return (line[x >> 3] >> (7 - (x & 7))) & 1; }
 
 // The target colour in the image's byte order.
@@ -254,13 +277,13 @@ void ImgFltBuildColorMask(const QDL_IMG_INF& image, const std::uint8_t* pixels, 
                           std::uint8_t* mask, std::uint64_t maskStride, const CIM_SRC_COLOR* srcColor,
                           const CIM_CLR_INDEX_INFO& entry) {
   const ByteOrder order(image);
-  const int count = std::min<int>(entry.srcClrIndexNum, kMaxClasses);
+  ClassOfPixel class_of(srcColor, entry.srcClrIndexNo, std::min<int>(entry.srcClrIndexNum, kMaxClasses));
   for (std::uint32_t y = 0; y < image.dwHeight; ++y) {
     const std::uint8_t* line = pixels + stride * y;
     std::uint8_t* m = mask + maskStride * y;
     for (std::uint32_t x = 0; x < image.dwWidth; ++x) {
       const std::uint8_t* p = line + 3 * x;
-      if (first_class(srcColor, entry.srcClrIndexNo, count, p[order.red], p[1], p[order.blue]) >= 0) {
+      if (class_of(p[order.red], p[1], p[order.blue]) >= 0) {
         m[x >> 3] = static_cast<std::uint8_t>(m[x >> 3] | (0x80 >> (x & 7)));
       }
     }
@@ -390,11 +413,12 @@ int ImgFltJudgeColor(QDL_IMG_INF* image, const CIM_SRC_COLOR* srcColor, const st
     const auto* pixels = reinterpret_cast<const std::uint8_t*>(current.pixels());
     const std::uint64_t stride = current.stride();
     const ByteOrder order(*image);
+    ClassOfPixel class_of(srcColor, jdgClrIndexNo, classes);
     for (std::uint32_t y = y0; y < y1; ++y) {
       const std::uint8_t* line = pixels + stride * y;
       for (std::uint32_t x = x0; x < x1; ++x) {
         const std::uint8_t* p = line + 3 * x;
-        const int k = first_class(srcColor, jdgClrIndexNo, classes, p[order.red], p[1], p[order.blue]);
+        const int k = class_of(p[order.red], p[1], p[order.blue]);
         if (k >= 0) ++counts[k];
       }
     }
