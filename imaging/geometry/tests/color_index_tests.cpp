@@ -192,6 +192,19 @@ TEST_F(ColorIndex, OffsetsShrinkToTheMinimumCentredAndGrowClippedToThePage) {
   free_rects(grow);
 }
 
+TEST_F(ColorIndex, PrecisionDropsSpecksAndJoinsNearbyAreas) {
+  // Two areas 4 pixels apart and a 3-pixel speck; precision 5 pixels.
+  auto page = page_with({{RECT{20, 20, 70, 60}, kRed}, {RECT{74, 20, 124, 60}, kRed}, {RECT{200, 200, 203, 203}, kRed}});
+  QDL_IMG_INF info = page.info();
+  CIM_INFO cim = record(8);
+  cim.areaRecInfo.precision = 5;
+  QDL_IMG_FILTER_PARAM p{};
+  ASSERT_EQ(fvimg::ImgFltColorImageManage(&info, &p, &cim), 0);
+  ASSERT_EQ(cim.outRectNum, 1);
+  expect_rect(cim.pOutRect[0], {20, 20, 124, 60});
+  free_rects(cim);
+}
+
 TEST(ColorIndexRect, HalfTurnMirrorsTheRectangleInThePage) {
   IMG_FLT_RECT r{10, 20, 30, 25};
   fvimg::ImgFltRotateColorRect(&r, 18000, 100, 50);
