@@ -11,6 +11,7 @@
 #include "geometry_test_support.h"
 #include "imaging/filters/img_flt_api.h"
 #include "imaging/geometry/multicrop.h"
+#include "imaging/testing/page_generator.h"
 #include "pal/gdi/region.h"
 
 namespace {
@@ -20,24 +21,13 @@ using fvgeo_test::Block;
 constexpr std::uint32_t kDpi = 200;  // the work image is 100 dpi: 10 mm is 39 pixels there
 constexpr std::uint8_t kBacking = 16, kPaper = 235;
 
-struct Card {
-  double cx, cy, w, h;  // centre and size in page pixels
-  double angleDeg = 0;
-};
+using fvtest_img::Card;
 
 // An 8-bit page of dark backing with light cards painted on it.
 Block card_page(std::uint32_t w, std::uint32_t h, const std::vector<Card>& cards) {
   Block page(w, h, 8, kDpi);
   for (std::uint32_t y = 0; y < h; ++y) std::memset(page.pixels() + page.stride() * y, kBacking, w);
-  for (const Card& c : cards) {
-    const double a = c.angleDeg * M_PI / 180, ca = std::cos(a), sa = std::sin(a);
-    for (std::uint32_t y = 0; y < h; ++y)
-      for (std::uint32_t x = 0; x < w; ++x) {
-        const double dx = x + 0.5 - c.cx, dy = y + 0.5 - c.cy;
-        const double u = dx * ca + dy * sa, v = -dx * sa + dy * ca;
-        if (std::abs(u) <= c.w / 2 && std::abs(v) <= c.h / 2) page.pixels()[page.stride() * y + x] = kPaper;
-      }
-  }
+  fvtest_img::paint_cards(page.pixels(), page.stride(), w, h, cards, kPaper);
   return page;
 }
 
