@@ -1,6 +1,7 @@
-// Multi-crop on generated 8-bit A4 scans at 300 dpi: four cards (one turned)
-// found and cut out, and the same with 5000 paper specks on the backing that
-// detection traces and drops. The page is not changed by detection, so it is
+// Multi-crop on a generated 8-bit A3 scan at 300 dpi: four cards (two turned)
+// found and cut out, alone and among 5000 paper specks of 1.9 mm on the
+// backing, large enough to outlast the edge image's gap filling, that
+// detection traces and drops. Detection does not change the page, so it is
 // generated once.
 #include <benchmark/benchmark.h>
 
@@ -15,17 +16,24 @@ namespace {
 
 fvtest_img::GeneratedPage scan(std::uint32_t specks) {
   fvtest_img::PageSpec spec;
-  spec.width = 2480;
-  spec.height = 3508;
+  spec.width = 3508;
+  spec.height = 4960;
   spec.depth = 8;
   spec.dpi = 300;
   spec.text = false;
   fvtest_img::GeneratedPage page = fvtest_img::generate_page(spec);
   std::vector<fvtest_img::Card> cards = {
       {650, 700, 1000, 620, 0}, {1850, 700, 1000, 620, 8}, {650, 2000, 1000, 620, 0}, {1850, 2000, 1000, 620, -3}};
-  std::mt19937 rng(5);
-  std::uniform_real_distribution<double> x(10, 2470), y(2600, 3500);
-  for (std::uint32_t i = 0; i < specks; ++i) cards.push_back({x(rng), y(rng), 4, 4, 0});
+  // A grid of specks 22 pixels wide, 22 apart, kept off the cards.
+  std::uint32_t placed = 0;
+  for (double y = 30; y < 4930 && placed < specks; y += 44)
+    for (double x = 30; x < 3480 && placed < specks; x += 44) {
+      const bool nearCard = y < 2500 && x < 2500;
+      if (!nearCard) {
+        cards.push_back({x, y, 22, 22, 0});
+        ++placed;
+      }
+    }
   fvtest_img::paint_cards(reinterpret_cast<std::uint8_t*>(page.pixels()), page.stride(), page.width, page.height,
                           cards, 235);
   return page;
@@ -54,7 +62,7 @@ void MultiCrop(benchmark::State& state) {
     }
   }
   fvimg::ImgProDeleteMultiCropInfCore(&list);
-  state.SetLabel("4 cards, " + std::to_string(state.range(0)) + " specks");
+  state.SetLabel("4 cards, " + std::to_string(state.range(0)) + " specks, A3 300 dpi");
 }
 BENCHMARK(MultiCrop)->ArgName("specks")->Arg(0)->Arg(5000)->Unit(benchmark::kMillisecond);
 

@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
+#include <thread>
 #include <vector>
 
 #include "geometry_test_support.h"
@@ -88,6 +90,26 @@ TEST_F(MultiCrop, CardsComeBackInReadingOrderWhateverTheirTurnAndLineOrder) {
   EXPECT_EQ(other.phRgn, nullptr);
   // A second release does nothing.
   EXPECT_EQ(fvimg::ImgProDeleteMultiCropInfCore(&other), 0);
+}
+
+TEST_F(MultiCrop, OneRowGoesLeftToRightAmongSpecksAndOtherThreadsCannotUseTheList) {
+  std::vector<Card> cards = {{1000, 300, 250, 300, 0}, {300, 320, 250, 340, -10}, {650, 280, 250, 300, 5}};
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> x(5, 1295), y(520, 795);
+  for (int i = 0; i < 2000; ++i) cards.push_back({x(rng), y(rng), 3, 3, 0});
+  Block page = card_page(1300, 800, cards);
+  QDL_IMG_FILTER_PARAM p = params();
+  ASSERT_EQ(fvimg::ImgProGetMultiCropInfCore(&page.info, &p, &info_), 0);
+  ASSERT_EQ(info_.rgnNum, 3);
+  EXPECT_NEAR(centre(info_, 0).first, 300, 12);
+  EXPECT_NEAR(centre(info_, 1).first, 650, 12);
+  EXPECT_NEAR(centre(info_, 2).first, 1000, 12);
+  int other = -1;
+  std::thread([&] {
+    QDL_IMG_INF out{};
+    other = fvimg::ImgProCropFromMultiCore(&page.info, &out, &info_, 0);
+  }).join();
+  EXPECT_EQ(other, IMG_FLT_RC_MULTI_CROP);
 }
 
 TEST_F(MultiCrop, CloseCardsMergeNestedCardsGoAndBorderCardsRunAlongTheEdge) {
