@@ -140,6 +140,32 @@ FV_IMGPRO_API int ImgFltExecutePluralFunc(QDL_IMG_INF** pages, QDL_IMG_FILTER_PA
 FV_IMGPRO_API int ImgFlt_ComposeImg(QDL_IMG_INF* first, QDL_IMG_INF* second, QDL_COMPO_INF* compo,
                                     QDL_IMG_INF* output);
 
+/* The documents found on a scan: one region handle (HRGN) per document, in
+ * reading order, in the pixels of the half-size work image (workWidth x
+ * workHeight). Set the record to zero before its first use; the library
+ * owns the regions and the array until ImgProDeleteMultiCropInf. */
+typedef struct MULTI_CROP_INF {
+  uint32_t workWidth;
+  uint32_t workHeight;
+  int32_t rgnNum;
+  void** phRgn;
+} MULTI_CROP_INF;
+
+/* Finds the documents on the scan: 0 (also with none), 10, 22 when a
+ * document could not be traced or drawn, or a code of the edge image. */
+FV_IMGPRO_API int ImgProGetMultiCropInf(QDL_IMG_INF* image, QDL_IMG_FILTER_PARAM* param, MULTI_CROP_INF* info);
+/* Cuts document `index` out of the scan into a new image (output's pOrgImg,
+ * a locked movable global-memory block the caller frees), other documents
+ * reaching into its rectangle blackened. 0, 10, 22 or 24 (bad index). */
+FV_IMGPRO_API int ImgProCropFromMulti(QDL_IMG_INF* input, QDL_IMG_INF* output, MULTI_CROP_INF* info, int index);
+/* Releases the regions and the array; 0, or 22 for a handle this thread's
+ * multi-crop did not make. The record is empty afterwards. */
+FV_IMGPRO_API int ImgProDeleteMultiCropInf(MULTI_CROP_INF* info);
+/* Splits the image: part 1 right half out, 2 left, 3 bottom, 4 top (part 0 a
+ * whole copy); the other half stays in the input. The output's pOrgImg is a
+ * new block the caller frees. 0, 10 or 23. */
+FV_IMGPRO_API int ImgProDivideImage(QDL_IMG_INF* input, QDL_IMG_INF* output, void* unused, int part);
+
 /* The global-memory functions through which a host locks, sizes and frees
  * the blocks the library hands out (hOutBuff of a NEW image, the rectangle
  * lists of multi-crop and colour-index processing), in C linkage. */

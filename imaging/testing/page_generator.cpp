@@ -411,4 +411,22 @@ PageSpec a4_spec(std::uint32_t dpi, unsigned depth, double angleDeg, double shea
   return sheet_spec(210, 297, dpi, depth, angleDeg, shearDeg);
 }
 
+void paint_cards(std::uint8_t* pixels, std::uint64_t stride, std::uint32_t width, std::uint32_t height,
+                 const std::vector<Card>& cards, std::uint8_t level) {
+  for (const Card& c : cards) {
+    const double a = c.angleDeg * M_PI / 180, ca = std::cos(a), sa = std::sin(a);
+    const double reach = std::hypot(c.w, c.h) / 2 + 1;
+    const auto y0 = static_cast<std::int64_t>(std::max(0.0, c.cy - reach));
+    const auto y1 = static_cast<std::int64_t>(std::min<double>(height, c.cy + reach));
+    const auto x0 = static_cast<std::int64_t>(std::max(0.0, c.cx - reach));
+    const auto x1 = static_cast<std::int64_t>(std::min<double>(width, c.cx + reach));
+    for (std::int64_t y = y0; y < y1; ++y)
+      for (std::int64_t x = x0; x < x1; ++x) {
+        const double dx = x + 0.5 - c.cx, dy = y + 0.5 - c.cy;
+        const double u = dx * ca + dy * sa, v = -dx * sa + dy * ca;
+        if (std::abs(u) <= c.w / 2 && std::abs(v) <= c.h / 2) pixels[stride * y + x] = level;
+      }
+  }
+}
+
 }  // namespace fvtest_img

@@ -145,4 +145,16 @@ PageSpec a4_spec(std::uint32_t dpi, unsigned depth, double angleDeg, double shea
 PageSpec sheet_spec(double widthMm, double heightMm, std::uint32_t dpi, unsigned depth, double angleDeg,
                     double shearDeg = 0);
 
+// A card lying on the backing: centre and size in image pixels, turned
+// clockwise on the screen about its centre.
+struct Card {
+  double cx = 0, cy = 0, w = 0, h = 0;
+  double angleDeg = 0;
+};
+
+// Paints the cards (without anti-aliasing) with the grey `level` into an
+// 8-bit image, line 0 on top: a pixel is card when its centre is.
+void paint_cards(std::uint8_t* pixels, std::uint64_t stride, std::uint32_t width, std::uint32_t height,
+                 const std::vector<Card>& cards, std::uint8_t level);
+
 }  // namespace fvtest_img

@@ -43,6 +43,7 @@ T* find(const void* handle) {
 template Font* find<Font>(const void*);
 template Bitmap* find<Bitmap>(const void*);
 template Dc* find<Dc>(const void*);
+template Region* find<Region>(const void*);
 
 void* keep(std::unique_ptr<Object> object) {
   void* handle = object.get();

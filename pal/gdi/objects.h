@@ -35,6 +35,18 @@ struct Bitmap : Object {
   std::unique_ptr<std::uint8_t[]> bits;
 };
 
+// A region: spans of pixels, sorted by line and then column, no two of a
+// line touching (region.cpp).
+struct Span {
+  std::int64_t y;
+  std::int64_t x0;  // inclusive
+  std::int64_t x1;  // exclusive
+};
+
+struct Region : Object {
+  std::vector<Span> spans;
+};
+
 struct Dc : Object {
   Font* font = nullptr;
   Bitmap* bitmap = nullptr;

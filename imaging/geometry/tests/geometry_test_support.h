@@ -83,6 +83,15 @@ struct Block {
   std::uint64_t stride() const { return fvimg::dib_stride(info.dwWidth, info.bitsPixel); }
 };
 
+// Filter parameters of the page-geometry tests: grey pages, black level 60.
+inline QDL_IMG_FILTER_PARAM geometry_params(std::uint16_t verNo = 11) {
+  QDL_IMG_FILTER_PARAM p{};
+  p.verNo = verNo;
+  p.binaryMode = IMG_FLT_BINARY_OFF;
+  p.blackLevel = 60;
+  return p;
+}
+
 // Every test leaves no global-memory block alive and no allocation failure
 // armed.
 class GeometryTest : public ::testing::Test {

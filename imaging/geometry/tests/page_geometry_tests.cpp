@@ -22,13 +22,7 @@ constexpr double kPi = 3.14159265358979323846;
 using fvtest_img::GeneratedPage;
 using fvtest_img::PageSpec;
 
-QDL_IMG_FILTER_PARAM params(std::uint16_t verNo = 11) {
-  QDL_IMG_FILTER_PARAM p{};
-  p.verNo = verNo;
-  p.binaryMode = IMG_FLT_BINARY_OFF;
-  p.blackLevel = 60;
-  return p;
-}
+QDL_IMG_FILTER_PARAM params(std::uint16_t verNo = 11) { return fvgeo_test::geometry_params(verNo); }
 
 // ---- Document area ----------------------------------------------------------
 

@@ -60,7 +60,10 @@ TEST(FilterBinding, StartFailureIsRefusedWithoutTerminate) {
 
 TEST(FilterBinding, MissingLibraryIsRefused) {
   keenra::FilterLibraryEntryPoints binding;
-  EXPECT_FALSE(keenra::BindFilterLibrary(binding, fake("missing")));
+  // A name no library folder holds either: the loader looks for a missing
+  // file's name in its own folders too, where the package's library lies.
+  EXPECT_FALSE(keenra::BindFilterLibrary(
+      binding, pal::from_utf8(std::string(FAKES_DIR) + "/missing/NoSuchFilterLibrary.dll")));
   keenra::UnbindFilterLibrary(binding);  // nothing bound: nothing done
   EXPECT_EQ(binding.module, nullptr);
 }

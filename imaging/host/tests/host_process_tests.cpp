@@ -418,14 +418,13 @@ TEST_F(KeenraHost, DoOperationWithoutTheLibraryFails) {
   host->Uninitialize();
 }
 
-TEST_F(KeenraHost, TheInstalledLibraryLacksExportsTheHostBinds) {
-  // The package's own build of the library does not have every export the
-  // host binds yet, so the host beside it refuses it whole.
+TEST_F(KeenraHost, TheInstalledLibraryBinds) {
+  // The package's own build of the library has every export the host binds.
   const pid_t reg = fvtest::spawn_program(KEENRA_HOST, {"-RegServer"});
   ASSERT_EQ(fvtest::wait_child(reg), 0);
   CComPtr<IKeenraProc> host = activate();
   ASSERT_TRUE(host);
-  EXPECT_EQ(host->Initialize(nullptr), E_FAIL);
+  EXPECT_EQ(host->Initialize(nullptr), S_OK);
   host->Uninitialize();
 }
 
