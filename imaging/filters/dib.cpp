@@ -190,18 +190,16 @@ std::byte* ImgFltAllocDIB(const void* templateBlock, std::uint32_t width, std::u
   if (!handle) return nullptr;
   auto* block = static_cast<std::byte*>(GlobalLock(handle));
   if (!withHeader) return block;
-  DibHeader header{};
+  if (!templateBlock) {
+    ImgFltWriteNewDibHeader(block, width, height, depth);
+    return block;
+  }
+  DibHeader header = read_header(templateBlock);
   bool palette_copied = false;
-  if (templateBlock) {
-    header = read_header(templateBlock);
-    if (header.biBitCount == depth && palette_bytes(depth) > 0) {
-      std::memcpy(block + kDibHeaderSize, static_cast<const std::byte*>(templateBlock) + kDibHeaderSize,
-                  palette_bytes(depth));
-      palette_copied = true;
-    }
-  } else {
-    header.biSize = kDibHeaderSize;
-    header.biPlanes = 1;
+  if (header.biBitCount == depth && palette_bytes(depth) > 0) {
+    std::memcpy(block + kDibHeaderSize, static_cast<const std::byte*>(templateBlock) + kDibHeaderSize,
+                palette_bytes(depth));
+    palette_copied = true;
   }
   header.biWidth = static_cast<std::int32_t>(width);
   header.biHeight = static_cast<std::int32_t>(height);
@@ -210,6 +208,18 @@ std::byte* ImgFltAllocDIB(const void* templateBlock, std::uint32_t width, std::u
   write_header(block, header);
   if (!palette_copied) ImgFltSetDefaultPalette(block, depth);
   return block;
+}
+
+void ImgFltWriteNewDibHeader(void* block, std::uint32_t width, std::uint32_t height, std::uint16_t depth) {
+  DibHeader header{};
+  header.biSize = kDibHeaderSize;
+  header.biPlanes = 1;
+  header.biWidth = static_cast<std::int32_t>(width);
+  header.biHeight = static_cast<std::int32_t>(height);
+  header.biBitCount = depth;
+  header.biClrUsed = depth == 24 ? 0u : (1u << depth);
+  write_header(static_cast<std::byte*>(block), header);
+  ImgFltSetDefaultPalette(block, depth);
 }
 
 void ImgFltSetDefaultPalette(void* block, std::uint16_t depth) {

@@ -102,6 +102,10 @@ std::byte* ImgFltAllocDIB(const void* templateBlock, std::uint32_t width, std::u
 // (16 greys) or 8 (256 greys); other depths leave the block untouched.
 void ImgFltSetDefaultPalette(void* block, std::uint16_t depth);
 
+// Writes a fresh header (bottom-up, no compression) and the default palette
+// of a page of that size and depth at the start of a block.
+void ImgFltWriteNewDibHeader(void* block, std::uint32_t width, std::uint32_t height, std::uint16_t depth);
+
 // Hands a locked new block to the image record: width, height and depth from
 // its header, outBuffKind NEW, hOutBuff its handle; the block is unlocked. A
 // block already held in hOutBuff is not freed.

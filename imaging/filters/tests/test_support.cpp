@@ -7,15 +7,7 @@ namespace fvtest_img {
 TestPage::TestPage(std::uint32_t width, std::uint32_t height, unsigned depth, bool turnedOver, std::uint32_t seed)
     : width_(width), height_(height), depth_(depth) {
   block.assign(*fvimg::image_block_size(width, height, depth, true), std::byte{0});
-  fvimg::DibHeader header{};
-  header.biSize = 40;
-  header.biWidth = static_cast<std::int32_t>(width);
-  header.biHeight = static_cast<std::int32_t>(height);
-  header.biPlanes = 1;
-  header.biBitCount = static_cast<std::uint16_t>(depth);
-  header.biClrUsed = depth == 24 ? 0 : 1u << depth;
-  fvimg::write_header(block.data(), header);
-  fvimg::ImgFltSetDefaultPalette(block.data(), static_cast<std::uint16_t>(depth));
+  fvimg::ImgFltWriteNewDibHeader(block.data(), width, height, static_cast<std::uint16_t>(depth));
   const std::uint64_t used_bits = std::uint64_t{width} * depth;
   for (std::uint32_t y = 0; y < height; ++y) {
     std::byte* row = pixels() + y * stride();

@@ -61,15 +61,7 @@ struct Block {
   QDL_IMG_INF info{};
   Block(std::uint32_t w, std::uint32_t h, unsigned depth, std::uint32_t dpi = 200) {
     bytes.assign(*fvimg::image_block_size(w, h, depth, true), std::byte{0});
-    fvimg::DibHeader header{};
-    header.biSize = 40;
-    header.biWidth = static_cast<std::int32_t>(w);
-    header.biHeight = static_cast<std::int32_t>(h);
-    header.biPlanes = 1;
-    header.biBitCount = static_cast<std::uint16_t>(depth);
-    header.biClrUsed = depth == 24 ? 0 : 1u << depth;
-    fvimg::write_header(bytes.data(), header);
-    fvimg::ImgFltSetDefaultPalette(bytes.data(), static_cast<std::uint16_t>(depth));
+    fvimg::ImgFltWriteNewDibHeader(bytes.data(), w, h, static_cast<std::uint16_t>(depth));
     info.pOrgImg = bytes.data();
     info.dwWidth = w;
     info.dwHeight = h;
