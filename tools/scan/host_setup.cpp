@@ -85,6 +85,19 @@ bool PrepareMachine(std::string* error) {
       return false;
     }
   }
+  // The keys every Windows registry has, which registrations and the driver
+  // store fill and empty again.
+  for (const auto& [root, key] : {std::pair{HKEY_CLASSES_ROOT, L"CLSID"}, std::pair{HKEY_CLASSES_ROOT, L"AppID"},
+                                  std::pair{HKEY_CLASSES_ROOT, L"Interface"}, std::pair{HKEY_CLASSES_ROOT, L"TypeLib"},
+                                  std::pair{HKEY_LOCAL_MACHINE, L"SYSTEM\\DriverDatabase\\DriverPackages"}}) {
+    HKEY created = nullptr;
+    const LSTATUS rc = RegCreateKeyExW(root, key, 0, nullptr, 0, KEY_READ, nullptr, &created, nullptr);
+    if (rc != ERROR_SUCCESS) {
+      *error = "cannot make the registry key " + pal::to_utf8(key) + " (error " + std::to_string(rc) + ")";
+      return false;
+    }
+    RegCloseKey(created);
+  }
   const auto regsvr32 = pal::find_in_library_folders({L"fv-regsvr32"});
   const auto difx = pal::find_in_library_folders({L"libDifxAPI.so"});
   if (!regsvr32 || !difx) {

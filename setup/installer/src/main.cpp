@@ -8,14 +8,10 @@
 
 #include "pal/base/utf.h"
 #include "setup/installer/src/installer.h"
-#include "setup/installer/utils/setup_utils.h"
 
 int main(int argc, char** argv) {
   std::vector<std::wstring> arguments;
   for (int i = 1; i < argc; ++i) arguments.push_back(pal::from_utf8(argv[i]));
   const std::wstring program = argc > 0 ? pal::from_utf8(argv[0]) : std::wstring();
-  const std::int32_t code = kpxinstall::RunInstaller(program, arguments);
-  const int status = kpxinstall::ExitStatusOf(code);
-  if (status != code) WriteDifXActionsLog(L"Exit code 0x%08X is returned as %d", static_cast<DWORD>(code), status);
-  return status;
+  return kpxinstall::ExitStatusOf(kpxinstall::RunInstaller(program, arguments));
 }

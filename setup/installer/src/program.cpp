@@ -15,6 +15,11 @@ constexpr std::int32_t kNoDifxLibrary = -4;
 constexpr std::int32_t kUnrecognizedAction = -5;
 
 std::int32_t Fail(std::int32_t code, const std::wstring& programPath) {
+  // A code that an exit status cannot carry is mapped (see ExitStatusOf);
+  // the full code is kept here.
+  const int status = ExitStatusOf(code);
+  if (status != (code & 0xFF))
+    WriteDifXActionsLog(L"Exit code 0x%08X is returned as %d", static_cast<DWORD>(code), status);
   WriteDifXActionsLog(L"Error: 0x%08X\n\tUsage: %s [-i|-I|-u|-U] [<full path to inf>]", static_cast<DWORD>(code),
                       programPath.c_str());
   return code;

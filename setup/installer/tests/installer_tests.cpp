@@ -1,0 +1,207 @@
+// The installer program, run as a process from a staging folder holding the
+// package's payload.
+#include <gmock/gmock.h>
+
+#include "setup/installer/tests/installer_fixture.h"
+
+namespace kpxtest {
+namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+
+constexpr const wchar_t* kCountKey = L"SOFTWARE\\Corvantis\\CommonFiles\\64";
+constexpr const wchar_t* kShared = L"C:\\Program Files\\Common Files\\Corvantis\\KPXUtils.dll";
+constexpr const wchar_t* kCopies = L"C:\\Program Files (x86)\\Corvantis\\FV7310\\";
+
+std::optional<DWORD> Count() { return pal::reg::read_dword(HKEY_LOCAL_MACHINE, kCountKey, L"KPXUtils.dll"); }
+bool Exists(const std::wstring& path) { return std::filesystem::exists(Native(path)); }
+
+TEST_F(Installer, InstallAndUninstallLeaveTheMachineAsItWas) {
+  Plug();
+  const Snapshot before = TakeSnapshot();
+
+  ASSERT_EQ(Install(), 0) << DifxLog();
+  // The driver is on the scanner's node, the payload deployed and registered.
+  EXPECT_EQ(DeviceValue(L"0000", L"DriverDesc"), L"Oradel Folivar 7310");
+  EXPECT_EQ(DeviceValue(L"0000", L"HAL_MODEL"), L"FV7310");
+  EXPECT_EQ(DeviceValue(L"0000", L"InfPath"), L"oem0.inf");
+  EXPECT_EQ(DeviceValue(L"0000", L"HAL_PATH"), std::wstring(kCopies) + L"FV7310HS_0000_0.exe");
+  EXPECT_TRUE(DeviceValue(L"0000", L"HAL_CLSID")) << "the HAL service copy registered itself for the scanner";
+  for (const wchar_t* file : {L"FV7310HS_0000_0.exe", L"FV7310LD.dll", L"FV7310IP.dll"})
+    EXPECT_TRUE(Exists(std::wstring(kCopies) + file)) << pal::to_utf8(file);
+  struct stat st;
+  ASSERT_EQ(stat(Native(kCopies).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u) << "the folder of the service programs is writable by its owner only";
+  EXPECT_EQ(st.st_uid, geteuid());
+  EXPECT_THAT(Slurp(fvtest::root() + "/regsvr32-standin.log"), HasSubstr("/s C:\\Program Files (x86)\\Corvantis\\FV7310\\FV7310IP.dll -> 0"));
+  // The help of the three languages in the payload, for both Twain folders.
+  for (const wchar_t* twain : {L"Twain_32", L"Twain_64"})
+    for (const wchar_t* language : {L"ENG", L"DEU", L"FRA"})
+      EXPECT_TRUE(Exists(L"C:\\Windows\\" + std::wstring(twain) + L"\\FV7310\\" + language + L"\\FV7310.htm"));
+  EXPECT_FALSE(Exists(L"C:\\Windows\\Twain_32\\FV7310\\ITA"));
+  EXPECT_TRUE(Exists(kShared));
+  EXPECT_EQ(Count(), 1u);
+  EXPECT_THAT(DifxLines(), Contains("Result: Operation successful."));
+
+  // A second install upgrades in place and counts the shared library again;
+  // the same version is not copied over.
+  ClearLogs();
+  ASSERT_EQ(Install(), 0) << DifxLog();
+  EXPECT_EQ(Count(), 2u);
+  EXPECT_EQ(DeviceValue(L"0000", L"InfPath"), L"oem0.inf");
+  EXPECT_THAT(DifxLog(), ::testing::Not(HasSubstr("Copy file from")));
+
+  // With two installs counted, an uninstall keeps the shared library.
+  ASSERT_EQ(Uninstall(), 0) << DifxLog();
+  EXPECT_EQ(Count(), 1u);
+  EXPECT_TRUE(Exists(kShared));
+  EXPECT_FALSE(Exists(std::wstring(kCopies) + L"FV7310HS_0000_0.exe"));
+  EXPECT_FALSE(Exists(L"C:\\Windows\\Twain_32\\FV7310"));
+
+  ASSERT_EQ(Uninstall(), 0) << DifxLog();
+  EXPECT_FALSE(Exists(kShared));
+  // The scanner is still plugged in: the next look gives it a fresh node.
+  Enumerate();
+  const Snapshot after = TakeSnapshot();
+  EXPECT_EQ(after.files, before.files);
+  EXPECT_EQ(after.registry, before.registry);
+}
+
+TEST_F(Installer, ExitCodesAndTheUsageLine) {
+  const std::string inf = pal::to_utf8(Inf());
+  const std::string self = staging_ + "/KPXInstallDriverX";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* result;  // the result line, if any
+    const char* code;    // the code in the usage line
+  } cases[] = {
+      {{}, 254, "Result: Not enough parameters", "FFFFFFFE"},
+      {{"-i"}, 254, "Result: Not enough parameters", "FFFFFFFE"},
+      {{"-i", inf, "extra"}, 253, "Result: Too many parameters", "FFFFFFFD"},
+      {{"-x", inf}, 251, "Result: Unrecognized action.", "FFFFFFFB"},
+      {{"-in", inf}, 251, "Result: Unrecognized action.", "FFFFFFFB"},
+      {{"i", inf}, 251, "Result: Unrecognized action.", "FFFFFFFB"},
+      {{"/i", inf}, 251, "Result: Unrecognized action.", "FFFFFFFB"},
+  };
+  for (const auto& c : cases) {
+    ClearLogs();
+    EXPECT_EQ(Run(c.args), c.status) << c.result;
+    const auto lines = DifxLines();
+    EXPECT_THAT(lines, Contains(c.result));
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], std::string("Error: 0x") + c.code);
+    EXPECT_EQ(lines.back(), "\tUsage: " + self + " [-i|-I|-u|-U] [<full path to inf>]");
+  }
+  // Upper and lower case mean the same; no scanner: installed all the same.
+  for (const char* action : {"-I", "-i"}) {
+    ClearLogs();
+    EXPECT_EQ(Run({action, inf}), 0) << DifxLog();
+    EXPECT_THAT(DifxLines(), Contains("Device not currently connected."));
+  }
+  EXPECT_EQ(Run({"-U", inf}), 0);
+  EXPECT_EQ(Run({"-u", inf}), 0) << "uninstalling what is not in the store still succeeds";
+}
+
+TEST_F(Installer, WithoutADifxLibraryNothingIsDone) {
+  std::filesystem::remove(staging_ + "/DifxAPIx.dll");
+  std::filesystem::remove(Native(L"C:\\Windows\\System32\\DifxAPI.dll"));
+  EXPECT_EQ(Install(), 252);
+  const auto lines = DifxLines();
+  EXPECT_EQ(lines.back(), "\tUsage: " + staging_ + "/KPXInstallDriverX [-i|-I|-u|-U] [<full path to inf>]");
+  EXPECT_FALSE(Exists(std::wstring(kCopies) + L"FV7310LD.dll"));
+  EXPECT_FALSE(Count());
+}
+
+TEST_F(Installer, ALibraryOthersCanWriteIsNotLoaded) {
+  // The folder beside the program is open to everyone: its library is
+  // refused and the one of the system folder is used.
+  std::filesystem::permissions(staging_, std::filesystem::perms(0777));
+  EXPECT_EQ(Install(), 0) << DifxLog();
+  EXPECT_THAT(DifxLog(), HasSubstr("LoadLibrary " + pal::to_utf8(pal::to_windows_path(staging_)) +
+                                   "\\DifxAPIx.dll failed with error code 00000005"));
+  EXPECT_THAT(Slurp(fvtest::root() + "/difx-standin.log"), HasSubstr("DifxAPI.dll DriverPackageInstallW"));
+  EXPECT_THAT(Slurp(fvtest::root() + "/kpxutils-standin.log"), ::testing::IsEmpty()) << "nor is the support library";
+  std::filesystem::permissions(staging_, std::filesystem::perms(0755));
+}
+
+TEST_F(Installer, TheDriverStoreAsksToReloadAndRetry) {
+  const std::string script = fvtest::root() + "/difx-standin.script";
+  // Once: the library is reloaded from the system folder and the call
+  // repeated there.
+  Plug();
+  Write(script, "DriverPackageInstallW 10\n");
+  EXPECT_EQ(Install(), 0) << DifxLog();
+  const std::string calls = Slurp(fvtest::root() + "/difx-standin.log");
+  EXPECT_THAT(calls, HasSubstr("DifxAPIx.dll DriverPackageInstallW"));
+  EXPECT_THAT(calls, HasSubstr("-> 0x0000000A"));
+  EXPECT_THAT(calls, HasSubstr("DifxAPI.dll DriverPackageInstallW"));
+  EXPECT_THAT(DifxLog(), HasSubstr("Load DIFxAPI: C:\\Windows\\System32\\DifxAPI.dll"));
+
+  // Twice: the second 10 is the result, after the other steps ran.
+  ClearLogs();
+  Write(script, "DriverPackageInstallW 10\nDriverPackageInstallW 10\n");
+  EXPECT_EQ(Install(), 10);
+  auto lines = DifxLines();
+  EXPECT_THAT(lines, Contains(HasSubstr("FV7310.inf 0000000A")));
+  EXPECT_EQ(lines[lines.size() - 2], "Error: 0x0000000A");
+  EXPECT_EQ(Count(), 2u) << "the shared library was counted all the same";
+
+  // A reboot request makes the result 1; a failure code that does not fit an
+  // exit status is mapped, never to success.
+  ClearLogs();
+  Write(script, "DriverPackageInstallW 0 reboot\n");
+  EXPECT_EQ(Install(), 1);
+  EXPECT_THAT(DifxLines(), Contains(" (reboot required)"));
+  Write(script, "DriverPackageInstallW 0xE0000100\n");
+  EXPECT_EQ(Install(), 250);
+  EXPECT_THAT(DifxLines(), Contains("Exit code 0xE0000100 is returned as 250"));
+  Write(script, "DriverPackageInstallW 0xE0000247\n");
+  EXPECT_EQ(Install(), 0x47);
+  // Uninstall: the store's 1 is passed on as it is.
+  Write(script, "DriverPackageUninstallW 1\n");
+  EXPECT_EQ(Uninstall(), 1);
+}
+
+TEST_F(Installer, DevicesAreRemovedByHardwareIdentifier) {
+  Plug(0x3A21, 0, "FIRST");
+  Plug(0x3A21, 1, "SECOND");
+  // Another model whose description merely contains this model's.
+  Plug(0x3A22, 2, "PLUS");
+  ASSERT_EQ(pal::reg::write_string(HKEY_LOCAL_MACHINE, std::wstring(kClassKey) + L"\\0002", L"DriverDesc",
+                                   L"Oradel Folivar 7310 Plus"),
+            ERROR_SUCCESS);
+  ASSERT_EQ(Install(), 0) << DifxLog();
+  // Install removed the first node only and put the driver on both units.
+  int removedFirst = 0;
+  for (const auto& line : DifxLines())
+    removedFirst += line == "DeleteOldDevices: SetupDiCallClassInstaller & SetupDiSetClassInstallParams returned non zero";
+  EXPECT_EQ(removedFirst, 1);
+  EXPECT_EQ(DeviceValue(L"0000", L"InfPath"), L"oem0.inf");
+  EXPECT_EQ(DeviceValue(L"0001", L"InfPath"), L"oem0.inf");
+  EXPECT_EQ(DeviceValue(L"0002", L"DriverDesc"), L"Oradel Folivar 7310 Plus");
+
+  ClearLogs();
+  ASSERT_EQ(Uninstall(), 0) << DifxLog();
+  EXPECT_FALSE(DeviceValue(L"0000", L"DriverDesc"));
+  EXPECT_FALSE(DeviceValue(L"0001", L"DriverDesc"));
+  EXPECT_EQ(DeviceValue(L"0002", L"DriverDesc"), L"Oradel Folivar 7310 Plus") << "the other model is kept";
+  int removed = 0;
+  for (const auto& line : DifxLines()) removed += line == "SetupDiCallClassInstaller & SetupDiSetClassInstallParams returned non zero";
+  EXPECT_EQ(removed, 2);
+  EXPECT_THAT(DifxLines(), Contains("Friendly name did not match"));
+  EXPECT_THAT(DifxLines(), Contains("INFUninstall returned 0x00000000"));
+  EXPECT_FALSE(Exists(L"C:\\Windows\\INF\\oem0.inf"));
+}
+
+TEST_F(Installer, LogsStaySilentWithoutTheLogFolder) {
+  std::filesystem::remove_all(Native(L"C:\\Log"));
+  EXPECT_EQ(Install(), 0);
+  EXPECT_EQ(Run({"-x", pal::to_utf8(Inf())}), 251);
+  EXPECT_FALSE(Exists(L"C:\\Log"));
+  EXPECT_TRUE(Exists(std::wstring(kCopies) + L"FV7310LD.dll"));
+}
+
+}  // namespace
+}  // namespace kpxtest
