@@ -2,6 +2,8 @@
 // package's payload.
 #include <gmock/gmock.h>
 
+#include "pal/services/services.h"
+#include "pal/threads/process.h"
 #include "setup/installer/tests/installer_fixture.h"
 
 namespace kpxtest {
@@ -201,6 +203,124 @@ TEST_F(Installer, LogsStaySilentWithoutTheLogFolder) {
   EXPECT_EQ(Run({"-x", pal::to_utf8(Inf())}), 251);
   EXPECT_FALSE(Exists(L"C:\\Log"));
   EXPECT_TRUE(Exists(std::wstring(kCopies) + L"FV7310LD.dll"));
+}
+
+}  // namespace
+}  // namespace kpxtest
+
+namespace kpxtest {
+namespace {
+
+TEST_F(Installer, PathsFromTheIniTheInfAndTheRegistryStayInTheirFolders) {
+  Plug();
+  for (const char* name : {"plain.txt", "up.txt", "drive.txt"}) Write(staging_ + "/" + name, name);
+  Write(staging_ + "/BinaryTablePaths.ini",
+        "[Win64]\r\n"
+        "..\\plain.txt=38\\Corvantis\\Safe\\evil.txt\r\n"
+        "up.txt=38\\..\\..\\up.txt\r\n"
+        "drive.txt=38\\D:\\drive.txt\r\n"
+        "plain.txt=38\\Corvantis\\Safe\\plain.txt\r\n");
+  std::string inf = Slurp(staging_ + "/FV7310.inf");
+  inf += "\r\n[ZelFolder.ISIS]\r\n..\\win.ini,1\r\nFV7310/fv7310.pxf,1\r\n";
+  Write(staging_ + "/FV7310.inf", inf);
+  Write(Native(L"C:\\Windows\\win.ini"), "keep");
+  std::filesystem::create_directories(Native(L"C:\\Windows\\RORUVUZ\\FV7310"));
+  Write(Native(L"C:\\Windows\\RORUVUZ\\FV7310\\fv7310.pxf"), "isis");
+  Write(Native(L"C:\\Windows\\INF\\keep.inf"), "keep");
+
+  ASSERT_EQ(Install(), 0) << DifxLog();
+  EXPECT_TRUE(Exists(L"C:\\Program Files\\Corvantis\\Safe\\plain.txt"));
+  EXPECT_FALSE(Exists(L"C:\\Program Files\\Corvantis\\Safe\\evil.txt"));
+  EXPECT_FALSE(Exists(L"C:\\up.txt"));
+  EXPECT_FALSE(Exists(L"D:\\drive.txt"));
+  EXPECT_THAT(DifxLog(), HasSubstr("ProcessPayload: up.txt=38\\..\\..\\up.txt leaves its folder: skipped"));
+  // The registry's INF name must be an OEM copy's.
+  ASSERT_EQ(pal::reg::write_string(HKEY_LOCAL_MACHINE, std::wstring(kClassKey) + L"\\0000", L"InfPath", L"keep.inf"),
+            ERROR_SUCCESS);
+
+  ASSERT_EQ(Uninstall(), 0) << DifxLog();
+  EXPECT_FALSE(Exists(L"C:\\Windows\\RORUVUZ")) << "the model's ISIS file and its folders went";
+  EXPECT_EQ(Slurp(Native(L"C:\\Windows\\win.ini")), "keep");
+  EXPECT_EQ(Slurp(Native(L"C:\\Windows\\INF\\keep.inf")), "keep");
+  EXPECT_THAT(DifxLog(), HasSubstr("InfPath keep.inf is not the name of an OEM INF copy: not removed"));
+  EXPECT_FALSE(Exists(L"C:\\Program Files\\Corvantis"));
+}
+
+TEST_F(Installer, AModelNameThatIsNoPlainNameTouchesNoFolder) {
+  for (const char* model : {"", "..", "..\\\\Twain"}) {
+    std::string inf = Slurp(FV_PAYLOAD_DIR "/FV7310.inf");
+    const std::size_t at = inf.find("HAL_MODEL=\"FV7310\"");
+    ASSERT_NE(at, std::string::npos);
+    inf.replace(at, 18, std::string("HAL_MODEL=\"") + model + "\"");
+    Write(staging_ + "/FV7310.inf", inf);
+    Write(Native(L"C:\\Windows\\Twain_32\\keep.txt"), "keep");
+    std::filesystem::create_directories(Native(L"C:\\Program Files\\Common Files\\Corvantis\\Common"));
+    Write(Native(L"C:\\Program Files\\Common Files\\Corvantis\\Common\\keep.txt"), "keep");
+    EXPECT_EQ(Install(), 0) << DifxLog();
+    EXPECT_EQ(Uninstall(), 0) << DifxLog();
+    EXPECT_EQ(Slurp(Native(L"C:\\Windows\\Twain_32\\keep.txt")), "keep") << model;
+    EXPECT_EQ(Slurp(Native(L"C:\\Program Files\\Common Files\\Corvantis\\Common\\keep.txt")), "keep") << model;
+    EXPECT_THAT(DifxLog(), HasSubstr("cannot name a folder")) << model;
+  }
+}
+
+std::string StatusOf(const std::wstring& name, DWORD* pid = nullptr) {
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  SC_HANDLE service = manager ? OpenServiceW(manager, name.c_str(), SERVICE_QUERY_STATUS) : nullptr;
+  std::string state = "missing";
+  if (service) {
+    SERVICE_STATUS_PROCESS s{};
+    DWORD needed = 0;
+    QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&s), sizeof s, &needed);
+    state = s.dwCurrentState == SERVICE_RUNNING ? "running" : s.dwCurrentState == SERVICE_STOPPED ? "stopped" : "pending";
+    if (pid) *pid = s.dwProcessId;
+    CloseServiceHandle(service);
+  }
+  if (manager) CloseServiceHandle(manager);
+  return state;
+}
+
+class ServicePayload : public Installer {
+ protected:
+  void TearDown() override {
+    DWORD pid = 0;
+    if (StatusOf(L"S", &pid) != "missing" && pid != 0) {
+      if (HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, pid)) {
+        TerminateProcess(process, 1);
+        CloseHandle(process);
+      }
+    }
+  }
+};
+
+TEST_F(ServicePayload, AServiceIsRegisteredStartedStoppedAndRemovedWithItsFolders) {
+  const std::string self = fvtest::self_exe();
+  std::filesystem::copy_file(self.substr(0, self.find_last_of('/')) + "/setup_test_service", staging_ + "/S.exe");
+  Write(staging_ + "/BinaryTablePaths.ini", "[Win64]\r\nS.exe=38\\A\\B\\S.exe,Service\r\nT.exe=38\\T.exe,service\r\n");
+  std::filesystem::copy_file(staging_ + "/S.exe", staging_ + "/T.exe");
+
+  ASSERT_EQ(Install(), 0) << DifxLog();
+  EXPECT_EQ(StatusOf(L"S"), "running");
+  for (const wchar_t* folder : {L"C:\\Program Files\\A", L"C:\\Program Files\\A\\B"}) {
+    struct stat st;
+    ASSERT_EQ(stat(Native(folder).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u) << pal::to_utf8(folder);
+  }
+  const std::string runs = Slurp(fvtest::root() + "/setup-test-service.log");
+  EXPECT_THAT(runs, HasSubstr("S.exe -Service"));
+  // A type written in lower case is no service: copied, nothing run.
+  EXPECT_TRUE(Exists(L"C:\\Program Files\\T.exe"));
+  EXPECT_THAT(runs, ::testing::Not(HasSubstr("T.exe")));
+  const std::string coinstaller = Slurp(Native(L"C:\\Log\\CoInstaller.log"));
+  EXPECT_THAT(coinstaller, HasSubstr("Attempt to start service S\r\n"));
+
+  ASSERT_EQ(Uninstall(), 0) << DifxLog();
+  EXPECT_EQ(StatusOf(L"S"), "missing");
+  EXPECT_THAT(Slurp(fvtest::root() + "/setup-test-service.log"), HasSubstr("S.exe -UnregServer"));
+  EXPECT_THAT(Slurp(Native(L"C:\\Log\\CoInstaller.log")),
+              HasSubstr("StopService-QueryServiceStatusEx: S state: SERVICE_STOPPED 00000001\r\n"));
+  EXPECT_FALSE(Exists(L"C:\\Program Files\\A"));
+  EXPECT_FALSE(Exists(L"C:\\Program Files\\T.exe"));
 }
 
 }  // namespace
