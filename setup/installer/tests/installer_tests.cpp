@@ -325,3 +325,36 @@ TEST_F(ServicePayload, AServiceIsRegisteredStartedStoppedAndRemovedWithItsFolder
 
 }  // namespace
 }  // namespace kpxtest
+
+namespace kpxtest {
+namespace {
+
+TEST_F(Installer, GhostStorageDevicesGoOnlyWithTheirOwnModel) {
+  for (const char* model : {"brct3", "BRCT3"}) {
+    std::string inf = Slurp(FV_PAYLOAD_DIR "/FV7310.inf");
+    inf.replace(inf.find("HAL_MODEL=\"FV7310\""), 18, std::string("HAL_MODEL=\"") + model + "\"");
+    Write(staging_ + "/FV7310.inf", inf);
+    if (scanners_.empty()) Plug(0x3A25, 3, "ghost");
+    ASSERT_EQ(pal::reg::write_string(HKEY_LOCAL_MACHINE, std::wstring(kClassKey) + L"\\0000", L"DriverDesc", L"Cart"),
+              ERROR_SUCCESS);
+    ClearLogs();
+    EXPECT_EQ(Uninstall(), 0) << DifxLog();
+    const bool own = std::string(model) == "BRCT3";
+    EXPECT_EQ(DeviceValue(L"0000", L"DriverDesc").has_value(), !own) << model;
+    EXPECT_EQ(DifxLog().find("RemoveBRCT3GhostStorageDevices Remove: USB\\VID_3A6C&PID_3A25\\GHOST") != std::string::npos, own)
+        << DifxLog();
+  }
+}
+
+TEST_F(Installer, TheOtherBuildTriesItsOwnLibraryBesideIt) {
+  const std::string self = fvtest::self_exe();
+  const std::string bin = self.substr(0, self.find_last_of('/'));
+  std::filesystem::copy_file(bin + "/KPXInstallDriver", staging_ + "/KPXInstallDriver");
+  std::filesystem::copy_file(bin + "/libDifxAPI.so", staging_ + "/DifxAPI.dll");
+  std::filesystem::remove(staging_ + "/DifxAPIx.dll");
+  EXPECT_EQ(Run({"-i", pal::to_utf8(Inf())}, "KPXInstallDriver"), 0) << DifxLog();
+  EXPECT_THAT(DifxLines(), Contains("Load DIFxAPI: " + pal::to_utf8(pal::to_windows_path(staging_)) + "\\DifxAPI.dll"));
+}
+
+}  // namespace
+}  // namespace kpxtest
