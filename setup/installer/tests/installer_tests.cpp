@@ -184,8 +184,23 @@ TEST_F(Installer, DevicesAreRemovedByHardwareIdentifier) {
   EXPECT_EQ(DeviceValue(L"0001", L"InfPath"), L"oem0.inf");
   EXPECT_EQ(DeviceValue(L"0002", L"DriverDesc"), L"Oradel Folivar 7310 Plus");
 
+  // The other model's installed INF lists one of this model's ISIS files:
+  // that one stays, the model's own goes, and their folder stays with it.
+  const std::wstring other = std::wstring(kClassKey) + L"\\0002";
+  ASSERT_EQ(pal::reg::write_string(HKEY_LOCAL_MACHINE, other, L"HAL_MODEL", L"FV7310P"), ERROR_SUCCESS);
+  ASSERT_EQ(pal::reg::write_string(HKEY_LOCAL_MACHINE, other, L"InfPath", L"oem7.inf"), ERROR_SUCCESS);
+  Write(Native(L"C:\\Windows\\INF\\oem7.inf"),
+        "[Version]\r\nSignature=\"$Windows NT$\"\r\n[ZelFolder.ISIS]\r\nFV7310\\shared.pxf,1\r\n");
+  Write(staging_ + "/FV7310.inf",
+        Slurp(staging_ + "/FV7310.inf") + "\r\n[ZelFolder.ISIS]\r\nFV7310/shared.pxf,1\r\nFV7310/own.pxf,1,2\r\n");
+  std::filesystem::create_directories(Native(L"C:\\Windows\\RORUVUZ\\FV7310"));
+  for (const wchar_t* file : {L"shared.pxf", L"own.pxf"}) Write(Native(L"C:\\Windows\\RORUVUZ\\FV7310\\" + std::wstring(file)), "isis");
+
   ClearLogs();
   ASSERT_EQ(Uninstall(), 0) << DifxLog();
+  EXPECT_TRUE(Exists(L"C:\\Windows\\RORUVUZ\\FV7310\\shared.pxf"));
+  EXPECT_FALSE(Exists(L"C:\\Windows\\RORUVUZ\\FV7310\\own.pxf"));
+  EXPECT_TRUE(Exists(L"C:\\Windows\\INF\\oem7.inf"));
   EXPECT_FALSE(DeviceValue(L"0000", L"DriverDesc"));
   EXPECT_FALSE(DeviceValue(L"0001", L"DriverDesc"));
   EXPECT_EQ(DeviceValue(L"0002", L"DriverDesc"), L"Oradel Folivar 7310 Plus") << "the other model is kept";
