@@ -184,7 +184,8 @@ void ReleaseSharedKPXUtils() {
     }
   }
   RegCloseKey(key);
-  if (last) RemoveEmptyCountKeys();
+  // Also a count key that this call only created (no count was there) goes.
+  RemoveEmptyCountKeys();
 }
 
 void DeleteHWPropsFile(const std::wstring& model) {

@@ -261,6 +261,20 @@ TEST_F(Installer, PathsFromTheIniTheInfAndTheRegistryStayInTheirFolders) {
   EXPECT_FALSE(Exists(L"C:\\Program Files\\Corvantis"));
 }
 
+TEST_F(Installer, ASectionTooLongForItsBufferDeploysNothing) {
+  Write(staging_ + "/plain.txt", "plain");
+  std::string ini = "[Win64]\r\nplain.txt=38\\Corvantis\\plain.txt\r\n";
+  for (int i = 0; ini.size() < 2100; ++i) ini += "filler" + std::to_string(i) + ".txt=38\\Corvantis\\filler.txt\r\n";
+  Write(staging_ + "/BinaryTablePaths.ini", ini);
+  EXPECT_EQ(Install(), 0) << DifxLog();
+  EXPECT_FALSE(Exists(L"C:\\Program Files\\Corvantis"));
+  // Uninstalling with no count leaves no count key behind.
+  EXPECT_EQ(Uninstall(), 0);
+  EXPECT_EQ(Uninstall(), 0);
+  HKEY key = nullptr;
+  EXPECT_NE(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Corvantis", 0, KEY_READ, &key), ERROR_SUCCESS);
+}
+
 TEST_F(Installer, AModelNameThatIsNoPlainNameTouchesNoFolder) {
   for (const char* model : {"", "..", "..\\\\Twain"}) {
     std::string inf = Slurp(FV_PAYLOAD_DIR "/FV7310.inf");
