@@ -43,9 +43,21 @@ if [[ -z "$device" ]]; then
 fi
 echo "Virtual scanner plugged in: $device"
 
-# What the installation does for a scanner: the HAL service's per-device copy
-# registered, the shared buffers and the in-process HAL registered.
-"$build/bin/fv-scan-setup" --device "$device"
+# The machine's own part (its Windows folders, RegSvr32 and the driver
+# store's library, the scanning platform's shared buffers), then the package
+# installed from its payload by the installer program, as the setup would run
+# it: the driver package, the HAL service's copy for the scanner, the
+# in-process HAL, the help files and the shared support library.
+"$build/bin/fv-scan-setup" --machine
+payload="$build/payload"
+inf="Z:${payload//\//\\}\\FV7310.inf"
+status=0
+"$payload/KPXInstallDriverX" -i "$inf" || status=$?
+if [[ $status -gt 1 ]]; then
+  echo "The installer failed with exit code $status (see C:\\Log\\DifXActions.log under $FV_ROOT)" >&2
+  exit 1
+fi
+echo "Package installed by the installer program (exit code $status)"
 "$build/bin/fv-scan" --device "$device" --duplex --mode color --dpi 300 \
   --clean deskew,border,holes,blank,colour "$out"
 echo "Written to $out:"

@@ -2,8 +2,12 @@
 
 #include <cstddef>
 #include <cstring>
+#include <set>
+#include <string>
 
 #include "pal/devices/device_list.h"
+#include "pal/paths/files.h"
+#include "pal/paths/folders.h"
 #include "pal/paths/mapping.h"
 
 namespace pal::devices {
@@ -14,6 +18,8 @@ namespace {
 class DeviceInfoSet final : public KernelObject {
  public:
   std::vector<DeviceRecord> devices;
+  // The devices (by place) whose removal parameters were set.
+  std::set<std::size_t> removal_params;
 };
 
 std::shared_ptr<DeviceInfoSet> set_of(HDEVINFO handle) { return lookup_handle_as<DeviceInfoSet>(handle); }
@@ -193,5 +199,79 @@ BOOL SetupDiGetDeviceRegistryPropertyW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA 
   if (PropertyRegDataType) *PropertyRegDataType = REG_SZ;
   if (!PropertyBuffer || PropertyBufferSize < needed) return pal::fail(ERROR_INSUFFICIENT_BUFFER);
   std::memcpy(PropertyBuffer, text->c_str(), needed);
+  return TRUE;
+}
+
+BOOL SetupDiGetDeviceInstanceIdW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData, PWSTR DeviceInstanceId,
+                                 DWORD DeviceInstanceIdSize, PDWORD RequiredSize) {
+  auto set = pal::devices::set_of(DeviceInfoSet);
+  if (!set) return FALSE;
+  const DeviceRecord* device = pal::devices::device_of(*set, DeviceInfoData);
+  if (!device) return FALSE;
+  const DWORD needed = static_cast<DWORD>(device->instance_id.size() + 1);
+  if (RequiredSize) *RequiredSize = needed;
+  if (!DeviceInstanceId || DeviceInstanceIdSize < needed) return pal::fail(ERROR_INSUFFICIENT_BUFFER);
+  std::memcpy(DeviceInstanceId, device->instance_id.c_str(), needed * sizeof(WCHAR));
+  return TRUE;
+}
+
+BOOL SetupDiSetClassInstallParamsW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
+                                   PSP_CLASSINSTALL_HEADER ClassInstallParams, DWORD ClassInstallParamsSize) {
+  auto set = pal::devices::set_of(DeviceInfoSet);
+  if (!set) return FALSE;
+  if (!pal::devices::device_of(*set, DeviceInfoData)) return FALSE;
+  const std::size_t place = DeviceInfoData->Reserved - 1;
+  if (!ClassInstallParams) {
+    set->removal_params.erase(place);
+    return TRUE;
+  }
+  if (ClassInstallParams->cbSize != sizeof(SP_CLASSINSTALL_HEADER)) return pal::fail(ERROR_INVALID_USER_BUFFER);
+  if (ClassInstallParams->InstallFunction != DIF_REMOVE || ClassInstallParamsSize != sizeof(SP_REMOVEDEVICE_PARAMS))
+    return pal::fail(ERROR_INVALID_PARAMETER);
+  const auto* remove = reinterpret_cast<const SP_REMOVEDEVICE_PARAMS*>(ClassInstallParams);
+  if (remove->Scope != DI_REMOVEDEVICE_GLOBAL && remove->Scope != DI_REMOVEDEVICE_CONFIGSPECIFIC)
+    return pal::fail(ERROR_INVALID_FLAGS);
+  set->removal_params.insert(place);
+  return TRUE;
+}
+
+BOOL SetupDiCallClassInstaller(DI_FUNCTION InstallFunction, HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData) {
+  auto set = pal::devices::set_of(DeviceInfoSet);
+  if (!set) return FALSE;
+  const DeviceRecord* device = pal::devices::device_of(*set, DeviceInfoData);
+  if (!device) return FALSE;
+  if (InstallFunction != DIF_REMOVE) return pal::fail(static_cast<DWORD>(ERROR_DI_DO_DEFAULT));
+  const std::size_t place = DeviceInfoData->Reserved - 1;
+  if (!set->removal_params.count(place)) return pal::fail(static_cast<DWORD>(ERROR_NO_CLASSINSTALL_PARAMS));
+  if (device->class_key.empty()) return pal::fail(ERROR_KEY_DOES_NOT_EXIST);
+  const std::wstring path = std::wstring(pal::devices::kClassKeyPath) + L"\\" + device->class_key;
+  LSTATUS status = RegDeleteTreeW(HKEY_LOCAL_MACHINE, path.c_str());
+  if (status == ERROR_SUCCESS) status = RegDeleteKeyW(HKEY_LOCAL_MACHINE, path.c_str());
+  if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return pal::fail(static_cast<DWORD>(status));
+  return TRUE;
+}
+
+namespace pal::devices {
+
+bool is_oem_inf_name(std::wstring_view name) {
+  if (name.size() < 8) return false;
+  if (!pal::iequals(name.substr(0, 3), L"oem") || !pal::iequals(name.substr(name.size() - 4), L".inf")) return false;
+  const std::wstring_view digits = name.substr(3, name.size() - 7);
+  for (const wchar_t c : digits)
+    if (c < L'0' || c > L'9') return false;
+  return !digits.empty();
+}
+
+}  // namespace pal::devices
+
+BOOL SetupUninstallOEMInfW(PCWSTR InfFileName, DWORD, PVOID) {
+  if (!InfFileName || !pal::devices::is_oem_inf_name(InfFileName)) return pal::fail(ERROR_INVALID_PARAMETER);
+  const auto windows = pal::known_folder(CSIDL_WINDOWS);
+  if (!windows) return pal::fail(ERROR_PATH_NOT_FOUND);
+  const std::wstring inf = *windows + L"\\INF\\" + InfFileName;
+  if (!DeleteFileW(inf.c_str())) return FALSE;
+  std::wstring pnf = inf;
+  pnf.replace(pnf.size() - 3, 3, L"pnf");
+  DeleteFileW(pnf.c_str());
   return TRUE;
 }

@@ -128,3 +128,56 @@ inline BOOL SetupDiGetDeviceRegistryProperty(HDEVINFO DeviceInfoSet, PSP_DEVINFO
   return SetupDiGetDeviceRegistryPropertyW(DeviceInfoSet, DeviceInfoData, Property, PropertyRegDataType,
                                            PropertyBuffer, PropertyBufferSize, RequiredSize);
 }
+
+// ---------------------------------------------------------------------------
+// Device removal and the OEM copies of INF files, for the installation.
+//
+// - SetupDiGetDeviceInstanceIdW answers the device's instance id
+//   (USB\VID_3A6C&PID_3A21\<instance>); ERROR_INSUFFICIENT_BUFFER with the
+//   size needed (characters with the terminator) when it does not fit.
+// - Removal: SetupDiSetClassInstallParamsW takes a SP_REMOVEDEVICE_PARAMS
+//   record (DIF_REMOVE, DI_REMOVEDEVICE_GLOBAL) for one device of the set, and
+//   SetupDiCallClassInstaller(DIF_REMOVE, ...) removes that device's node: its
+//   class key with every value the installation wrote. A scanner that is
+//   still plugged in gets a new, empty key at the next enumeration, as a device
+//   without a driver. Other installer functions fail with ERROR_DI_DO_DEFAULT;
+//   DIF_REMOVE without the parameters with ERROR_NO_CLASSINSTALL_PARAMS.
+// - SetupUninstallOEMInfW deletes an OEM copy in the INF folder of Windows
+//   (C:\Windows\INF\oem<N>.inf and its .pnf). Only a plain file name of that
+//   form is taken (ERROR_INVALID_PARAMETER otherwise); ERROR_FILE_NOT_FOUND
+//   when there is no such copy. It is also bound by name from "setupapi.dll".
+
+#define DIF_REMOVE 0x00000005u
+#define DI_REMOVEDEVICE_GLOBAL 0x00000001u
+#define DI_REMOVEDEVICE_CONFIGSPECIFIC 0x00000002u
+#define SUOI_FORCEDELETE 0x00000001u
+#define ERROR_DI_DO_DEFAULT 0xE000020EL
+#define ERROR_NO_CLASSINSTALL_PARAMS 0xE0000215L
+
+using DI_FUNCTION = UINT;
+
+struct SP_CLASSINSTALL_HEADER {
+  DWORD cbSize;
+  DI_FUNCTION InstallFunction;
+};
+using PSP_CLASSINSTALL_HEADER = SP_CLASSINSTALL_HEADER*;
+
+struct SP_REMOVEDEVICE_PARAMS {
+  SP_CLASSINSTALL_HEADER ClassInstallHeader;
+  DWORD Scope;
+  DWORD HwProfile;
+};
+static_assert(sizeof(SP_REMOVEDEVICE_PARAMS) == 16);
+
+BOOL SetupDiGetDeviceInstanceIdW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData, PWSTR DeviceInstanceId,
+                                 DWORD DeviceInstanceIdSize, PDWORD RequiredSize);
+BOOL SetupDiSetClassInstallParamsW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
+                                   PSP_CLASSINSTALL_HEADER ClassInstallParams, DWORD ClassInstallParamsSize);
+BOOL SetupDiCallClassInstaller(DI_FUNCTION InstallFunction, HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData);
+BOOL SetupUninstallOEMInfW(PCWSTR InfFileName, DWORD Flags, PVOID Reserved);
+
+// Whether a name is an OEM copy's file name: "oem" (any case), one or more
+// decimal digits, ".inf" (any case).
+namespace pal::devices {
+bool is_oem_inf_name(std::wstring_view name);
+}

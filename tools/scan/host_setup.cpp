@@ -2,15 +2,16 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 
 #include "pal/base/utf.h"
 #include "pal/modules/library_search.h"
-#include "pal/modules/loader.h"
+#include "pal/paths/folders.h"
 #include "pal/paths/mapping.h"
 #include "pal/registry/registry.h"
 #include "pal/sync/sync.h"
+#include "pal/threads/command_line.h"
 #include "pal/threads/process.h"
 #include "tools/scan/hal_devices.h"
 #include "tools/scan/scan_output.h"
@@ -21,7 +22,7 @@ namespace {
 
 constexpr const wchar_t* kClassKeyPath =
     L"SYSTEM\\CurrentControlSet\\Control\\Class\\{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
-constexpr DWORD kRegistrationLimitMs = 60000;
+constexpr DWORD kInstallerLimitMs = 180000;
 
 // The name of the device key (its index, "0000") that holds the path.
 std::wstring DeviceKeyIndex(const std::wstring& devicePath) {
@@ -40,29 +41,114 @@ std::wstring DeviceKeyIndex(const std::wstring& devicePath) {
   return found;
 }
 
-// Runs the program with one argument and waits for its exit code.
-bool Run(const std::wstring& program, const wchar_t* argument, DWORD& code) {
-  std::wstring line = L"\"" + program + L"\" " + argument;
-  STARTUPINFOW startup{};
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &process))
+// Copies a program of the build into a machine folder, owner-writable only.
+bool PlaceProgram(const std::string& source, int csidl, const wchar_t* name, std::string* error) {
+  const auto folder = pal::known_folder(csidl);
+  if (!folder) {
+    *error = "the machine has no folder " + std::to_string(csidl);
     return false;
-  const bool ended = WaitForSingleObject(process.hProcess, kRegistrationLimitMs) == WAIT_OBJECT_0;
-  if (ended) GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return ended;
+  }
+  const std::string target = pal::to_native_path(*folder + L"\\" + name);
+  std::error_code ec;
+  std::filesystem::copy_file(source, target + ".new", std::filesystem::copy_options::overwrite_existing, ec);
+  if (!ec) std::filesystem::permissions(target + ".new", std::filesystem::perms(0755), ec);
+  if (!ec) std::filesystem::rename(target + ".new", target, ec);
+  if (ec) *error = "cannot place " + target + ": " + ec.message();
+  return !ec;
 }
 
 }  // namespace
 
-bool SetUpHalRoad(const std::wstring& devicePath, int digit, SetupResult& result, std::string* error) {
-  if (digit < 0 || digit > 9) {
-    *error = "the HAL service class must be 0 to 9";
+std::string PayloadFolder() {
+  if (const char* payload = std::getenv("FV_PAYLOAD"); payload && *payload) return payload;
+  const auto& folders = pal::library_folders();
+  if (folders.empty()) return {};
+  return std::filesystem::path(folders.front()).parent_path().string() + "/payload";
+}
+
+bool PrepareMachine(std::string* error) {
+  // The folders every Windows has; asking for them makes them.
+  for (const int csidl : {CSIDL_WINDOWS, CSIDL_SYSTEM, CSIDL_SYSTEMX86, CSIDL_PROGRAM_FILES, CSIDL_PROGRAM_FILESX86,
+                          CSIDL_PROGRAM_FILES_COMMON, CSIDL_PROGRAM_FILES_COMMONX86, CSIDL_COMMON_APPDATA}) {
+    wchar_t folder[MAX_PATH];
+    if (SHGetFolderPathW(nullptr, csidl | CSIDL_FLAG_CREATE, nullptr, SHGFP_TYPE_CURRENT, folder) != S_OK) {
+      *error = "cannot make the machine's folder " + std::to_string(csidl);
+      return false;
+    }
+  }
+  const std::wstring windows = *pal::known_folder(CSIDL_WINDOWS);
+  for (const wchar_t* sub : {L"\\INF", L"\\System32\\DriverStore\\FileRepository", L"\\Twain_32", L"\\Twain_64"}) {
+    std::error_code ec;
+    std::filesystem::create_directories(pal::to_native_path(windows + sub), ec);
+    if (ec) {
+      *error = "cannot make " + pal::to_utf8(windows + sub) + ": " + ec.message();
+      return false;
+    }
+  }
+  // The keys every Windows registry has, which registrations and the driver
+  // store fill and empty again.
+  for (const auto& [root, key] : {std::pair{HKEY_CLASSES_ROOT, L"CLSID"}, std::pair{HKEY_CLASSES_ROOT, L"AppID"},
+                                  std::pair{HKEY_CLASSES_ROOT, L"Interface"}, std::pair{HKEY_CLASSES_ROOT, L"TypeLib"},
+                                  std::pair{HKEY_LOCAL_MACHINE, L"SYSTEM\\DriverDatabase\\DriverPackages"}}) {
+    HKEY created = nullptr;
+    const LSTATUS rc = RegCreateKeyExW(root, key, 0, nullptr, 0, KEY_READ, nullptr, &created, nullptr);
+    if (rc != ERROR_SUCCESS) {
+      *error = "cannot make the registry key " + pal::to_utf8(key) + " (error " + std::to_string(rc) + ")";
+      return false;
+    }
+    RegCloseKey(created);
+  }
+  const auto regsvr32 = pal::find_in_library_folders({L"fv-regsvr32"});
+  const auto difx = pal::find_in_library_folders({L"libDifxAPI.so"});
+  if (!regsvr32 || !difx) {
+    *error = "the registration runner or the driver store's library is not in the package's folder";
     return false;
   }
-  // The enumeration makes the device keys of the present scanners.
+  if (!PlaceProgram(*regsvr32, CSIDL_SYSTEM, L"RegSvr32.exe", error) ||
+      !PlaceProgram(*regsvr32, CSIDL_SYSTEMX86, L"RegSvr32.exe", error) ||
+      !PlaceProgram(*difx, CSIDL_SYSTEM, L"DifxAPI.dll", error))
+    return false;
+  if (const LONG rc = fvbuf::RegisterSharedBufferClasses(); rc != ERROR_SUCCESS) {
+    *error = "cannot register the shared-buffer classes (error " + std::to_string(rc) + ")";
+    return false;
+  }
+  return true;
+}
+
+bool RunPackageInstaller(bool install, std::string* error) {
+  const std::string payload = PayloadFolder();
+  const std::wstring program = pal::to_windows_path(payload + "/KPXInstallDriverX");
+  const std::wstring inf = pal::to_windows_path(payload + "/FV7310.inf");
+  std::wstring line = pal::build_command_line({program, install ? L"-i" : L"-u", inf});
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process)) {
+    *error = "cannot start the installer " + pal::to_utf8(program) + " (error " + std::to_string(GetLastError()) + ")";
+    return false;
+  }
+  DWORD code = 255;
+  const bool ended = WaitForSingleObject(process.hProcess, kInstallerLimitMs) == WAIT_OBJECT_0;
+  if (ended) {
+    GetExitCodeProcess(process.hProcess, &code);
+  } else {
+    TerminateProcess(process.hProcess, 255);
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  if (!ended || code > 1) {
+    *error = ended ? "the installer ended with exit code " + std::to_string(code) : "the installer did not end in time";
+    return false;
+  }
+  return true;
+}
+
+bool SetUpHalRoad(const std::wstring& devicePath, int digit, SetupResult& result, std::string* error) {
+  if (digit != 0) {
+    *error = "the package's payload serves HAL service class 0";
+    return false;
+  }
   std::wstring path = devicePath;
   bool present = false;
   for (const HalDevice& device : ListHalDevices()) {
@@ -73,60 +159,22 @@ bool SetUpHalRoad(const std::wstring& devicePath, int digit, SetupResult& result
     *error = path.empty() ? "no scanner found" : "no scanner " + pal::to_utf8(path) + " is present";
     return false;
   }
+  if (!PrepareMachine(error) || !RunPackageInstaller(true, error)) return false;
+  // The installation re-made the scanner's device node.
+  ListHalDevices();
   const std::wstring index = DeviceKeyIndex(path);
-  if (index.size() != 4) {
-    *error = "the scanner " + pal::to_utf8(path) + " has no device key";
-    return false;
-  }
-
-  const auto service = pal::find_in_library_folders({L"FV7310HS"});
-  if (!service) {
-    *error = "the HAL service program FV7310HS is not in the package's folder";
-    return false;
-  }
-  const std::wstring copy =
-      std::wstring(kServiceCopiesFolder) + L"FV7310HS_" + index + L"_" + std::to_wstring(digit) + L".exe";
-  const std::string native = pal::to_native_path(copy);
-  // Copied beside and renamed into place, so that a copy that is running
-  // (a service still serving, or ending after its last client) is replaced
-  // rather than written over.
-  const std::string fresh = native + ".new";
-  std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(native).parent_path(), ec);
-  if (!ec) std::filesystem::copy_file(*service, fresh, std::filesystem::copy_options::overwrite_existing, ec);
-  if (!ec && chmod(fresh.c_str(), 0755) != 0) ec = std::error_code(errno, std::generic_category());
-  if (!ec) std::filesystem::rename(fresh, native, ec);
-  if (ec) {
-    *error = "cannot copy the HAL service to " + native + ": " + ec.message();
-    std::filesystem::remove(fresh, ec);
+  if (index != L"0000") {
+    *error = "the package's payload serves the scanner of device key 0000, not " +
+             (index.empty() ? std::string("a scanner without a key") : pal::to_utf8(index));
     return false;
   }
   const std::wstring deviceKey = std::wstring(kClassKeyPath) + L"\\" + index;
-  if (pal::reg::write_string(HKEY_LOCAL_MACHINE, deviceKey, L"HAL_PATH", copy) != ERROR_SUCCESS) {
-    *error = "cannot write the device key " + pal::to_utf8(deviceKey);
-    return false;
-  }
-  DWORD code = 1;
-  if (!Run(copy, L"-RegServer", code) || code != 0) {
-    *error = "the HAL service's registration failed (exit code " + std::to_string(code) + ")";
-    return false;
-  }
-
-  if (const LONG rc = fvbuf::RegisterSharedBufferClasses(); rc != ERROR_SUCCESS) {
-    *error = "cannot register the shared-buffer classes (error " + std::to_string(rc) + ")";
-    return false;
-  }
-  HMODULE inproc = LoadLibraryW(L"FV7310IP.dll");
-  using RegisterFn = HRESULT (*)();
-  auto reg = inproc ? reinterpret_cast<RegisterFn>(GetProcAddress(inproc, "DllRegisterServer")) : nullptr;
-  const HRESULT hr = reg ? reg() : E_FAIL;
-  if (inproc) FreeLibrary(inproc);
-  if (FAILED(hr)) {
-    *error = "cannot register the in-process HAL FV7310IP";
+  if (!pal::reg::read_string(HKEY_LOCAL_MACHINE, deviceKey, L"HAL_CLSID")) {
+    *error = "the installation registered no HAL service for " + pal::to_utf8(path);
     return false;
   }
   result.devicePath = path;
-  result.copy = copy;
+  result.copy = std::wstring(kServiceCopiesFolder) + kPayloadServiceCopy;
   return true;
 }
 

@@ -1,0 +1,1 @@
+// A library that holds nothing but its version data, for the version tests.
