@@ -295,6 +295,7 @@ void write_report(const GuardFrame& frame) {
 
 void set_event_sink(EventSink sink) { g_sink = sink; }
 const char* last_crash_report() { return g_report; }
+bool guard_installed() { return g_installed.load(); }
 
 int run_guarded(int (*body)(void*), void* context) {
   install_handler();
