@@ -14,6 +14,8 @@ int MRXColorRecogOneChar(MRX_RECT* rect, _MRX_CandInf* out);
 int MRXColorLayoutRecog(MRX_RECT* area, _MRX_REGN** out);
 int MRXFreeCandInf(_MRX_CandInf* list);
 int MRXFreeRegionInf(_MRX_REGN* list);
+BITMAPINFOHEADER* MRXGetBgndImage(MRX_RECT* rect);
+void MRXMemFree(void* block);
 }
 
 namespace {
@@ -376,6 +378,24 @@ TEST_F(Page, LayoutOfAPageWithoutTextFindsNoRegion) {
   EXPECT_EQ(MRXColorLayoutRecog(nullptr, nullptr), MRX_ERR_ARGUMENT);
   ASSERT_EQ(MRXSetOriginalImage(nullptr, 0, 0), 0);
   EXPECT_EQ(MRXColorLayoutRecog(nullptr, &list), MRX_ERR_NO_PAGE);
+}
+
+TEST_F(Page, BackgroundOfARectangleComesFromTheSharedHeap) {
+  varne_test::Page page(400, 300, 24, varne_test::Colour{230, 235, 240});
+  page.text_lines(20, 20, 380, 280, 16, 30, varne_test::kBlack, 5);
+  ASSERT_EQ(MRXSetOriginalImage(page.dib(), 300, 300), 0);
+  MRX_RECT inside{40, 40, 200, 100};
+  BITMAPINFOHEADER* background = MRXGetBgndImage(&inside);
+  ASSERT_NE(background, nullptr);
+  EXPECT_EQ(background->biWidth, 200);
+  EXPECT_EQ(background->biHeight, 100);
+  MRXMemFree(background);
+  for (MRX_RECT outside : {MRX_RECT{300, 40, 101, 10}, MRX_RECT{-1, 0, 10, 10}, MRX_RECT{0, 0, 0, 10}}) {
+    EXPECT_EQ(MRXGetBgndImage(&outside), nullptr);
+  }
+  EXPECT_EQ(MRXGetBgndImage(nullptr), nullptr);
+  fvocr::ResetJCharEntries();  // the recovery needs the engine's expansion
+  EXPECT_EQ(MRXGetBgndImage(&inside), nullptr);
 }
 
 TEST_F(Page, NoSharedHeapBlockOutlivesThePage) {
