@@ -63,9 +63,7 @@ void see_rect(const MRX_RECT* rect) {
   g.rect_seen = rect ? *rect : MRX_RECT{};
 }
 
-_MRX_CandInf* make_char(const FakeChar& c) {
-  _MRX_CandInf* node = make<_MRX_CandInf>();
-  if (!node) return nullptr;
+void set_char(_MRX_CandInf* node, const FakeChar& c) {
   node->x = c.x;
   node->y = c.y;
   node->width = c.width;
@@ -76,6 +74,11 @@ _MRX_CandInf* make_char(const FakeChar& c) {
   node->y2 = c.y;
   node->width2 = c.width;
   node->height2 = c.height;
+}
+
+_MRX_CandInf* make_char(const FakeChar& c) {
+  _MRX_CandInf* node = make<_MRX_CandInf>();
+  if (node) set_char(node, c);
   return node;
 }
 
@@ -284,15 +287,7 @@ void fill_one(const MRX_IMAGE* image, MRX_RECT* rect, _MRX_CandInf* out, int val
   see_image(image);
   see_rect(rect);
   g.value_seen = value;
-  if (out && !g.steps.empty() && !g.steps[0].empty()) {
-    const FakeChar& c = g.steps[0][0];
-    out->x = c.x;
-    out->y = c.y;
-    out->width = c.width;
-    out->height = c.height;
-    out->cand[0].code = c.code;
-    out->cand[0].score = c.score;
-  }
+  if (out && !g.steps.empty() && !g.steps[0].empty()) set_char(out, g.steps[0][0]);
 }
 }  // namespace
 FAKE_API int MRX2RecogOneChar(const MRX_IMAGE* image, MRX_RECT* rect, _MRX_CandInf* out, int value) {

@@ -318,6 +318,19 @@ TEST_F(Page, DoubleSizeRecognitionAnswersInPagePixels) {
   EXPECT_EQ(fvocr::page().double_active, 0);
 }
 
+TEST_F(Page, DoubleSizeCopyListsTheReversedBoxesScaled) {
+  varne_test::Page page(300, 200, 24, varne_test::kWhite, 150);
+  page.fill_rect(20, 20, 119, 69, varne_test::kBlack);
+  ASSERT_EQ(MRXSetOriginalImage(page.dib(), 150, 150), 0);
+  MRX_RECT boxes[2] = {{20, 20, 100, 50}, {150, 100, 50, 50}};
+  for (MRX_RECT& r : boxes) ASSERT_EQ(MRXAddRect(&r, 1), 0);
+  ASSERT_EQ(fvocr::SetCurrentDoubleImage(&fvocr::page().dbl.copy), 0);
+  EXPECT_EQ(fake->reversed_boxes, (std::vector<FakeBox>{{40, 40, 238, 138}}));
+  EXPECT_EQ(fvocr::IsPointInReversedBox(50, 40), 1);  // the page's box is marked
+  EXPECT_EQ(fake->xdpi_seen, 300);
+  EXPECT_EQ(fake->dib_seen, reinterpret_cast<char*>(fvocr::page().dbl.dib));
+}
+
 TEST_F(Page, OneCharacterKeepsItsCopyImage) {
   varne_test::Page page(100, 60, 8);
   ASSERT_EQ(MRXSetOriginalImage(page.dib(), 300, 300), 0);
