@@ -3,6 +3,10 @@
 // exports the filter library binds.
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "ocr/manager/public/mrx_records.h"
+#include "ocr/segmentation/testing/test_pages.h"
 #include "pal/modules/loader.h"
 
 namespace {
@@ -69,6 +73,37 @@ TEST(Library, EveryExportOfTheFrameIsThere) {
       "_MRXSaveBlkFile@4", "_MRXLoadBlkFile@4",
   };
   for (const char* name : names) EXPECT_NE(GetProcAddress(module, name), nullptr) << name;
+  EXPECT_TRUE(FreeLibrary(module));
+}
+
+template <typename F>
+F bound(HMODULE module, const char* name) {
+  return reinterpret_cast<F>(GetProcAddress(module, name));
+}
+
+// The filter library's orientation sequence on the installed library, with
+// the fake engine in the engine folder, and a layout recognition after it.
+TEST(Library, TheFilterLibrarysSequenceRunsAgainstAnEngine) {
+  HMODULE module = LoadLibraryA("duriruzarad.dll");
+  ASSERT_NE(module, nullptr);
+  const std::string folder = std::string(FV_OCR_FAKE_ENGINE_DIR) + "/full";
+  ASSERT_EQ(bound<int (*)(const char*)>(module, "_MRXSetOCRPath@4")(folder.c_str()), 0);
+  _MRX_MODE mode{};
+  bound<int (*)(_MRX_MODE*)>(module, "_MRXGetProcMode@4")(&mode);
+  mode.flag2 = 0;
+  bound<int (*)(_MRX_MODE*)>(module, "_MRXSetProcMode@4")(&mode);
+  EXPECT_EQ(bound<int (*)(unsigned)>(module, "_MRXSetLocale@4")(1033), 0);
+  EXPECT_EQ(bound<int (*)(int)>(module, "_MRXInitJCharRecog@4")(3), 0);
+  EXPECT_EQ(bound<int (*)()>(module, "_MRXInitJPostProc@0")(), 0);
+  EXPECT_EQ(bound<int (*)(int)>(module, "_MRXSetPostProcMode@4")(0), 0);
+  varne_test::Page page(320, 240, 24);
+  page.text_lines(10, 10, 310, 230, 16, 30, varne_test::kBlack, 2);
+  EXPECT_EQ(bound<int (*)(BITMAPINFOHEADER*, int, int)>(module, "_MRXSetOriginalImage@12")(page.dib(), 300, 300), 0);
+  _MRX_REGN* regions = reinterpret_cast<_MRX_REGN*>(1);
+  EXPECT_EQ(bound<int (*)(MRX_RECT*, _MRX_REGN**)>(module, "_MRXColorLayoutRecog@8")(nullptr, &regions), 256);
+  EXPECT_EQ(regions, nullptr);
+  EXPECT_EQ(bound<int (*)()>(module, "_MRXTerminateJPostProc@0")(), 0);
+  EXPECT_EQ(bound<int (*)()>(module, "_MRXTerminateJCharRecog@0")(), 0);
   EXPECT_TRUE(FreeLibrary(module));
 }
 
