@@ -26,4 +26,15 @@ struct BITMAPINFOHEADER {
   DWORD biClrImportant;
 };
 static_assert(sizeof(BITMAPINFOHEADER) == 40);
+
+// The 14-byte header in front of a bitmap file: "BM", the file size, two
+// reserved words and the offset of the pixels from the file's start.
+struct __attribute__((packed)) BITMAPFILEHEADER {
+  WORD bfType;
+  DWORD bfSize;
+  WORD bfReserved1;
+  WORD bfReserved2;
+  DWORD bfOffBits;
+};
+static_assert(sizeof(BITMAPFILEHEADER) == 14);
 static_assert(sizeof(RGBQUAD) == 4);
