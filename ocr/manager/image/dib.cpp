@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "ocr/manager/image/image.h"
+#include "ocr/manager/image/link.h"
 #include "ocr/segmentation/fvmrxvarne.h"
 
 namespace mrximage {
@@ -57,8 +58,16 @@ BITMAPINFOHEADER* NewDib(LONG width, LONG height, unsigned bits) {
 
 void SetCreateDibArea(CreateDibAreaFn fn) { create_dib_area = fn; }
 
+// The engine makes the DIB; without a manager around (a link with no such
+// entry at all), the shared heap does.
 BITMAPINFOHEADER* CreateDibArea(int width, int height, int bits) {
   if (CreateDibAreaFn fn = create_dib_area.load()) return fn(width, height, bits);
+  if (const auto accessor = Link().create_dib_area) {
+    const auto entry = accessor();
+    if (!entry || width <= 0 || height <= 0) return nullptr;
+    return reinterpret_cast<BITMAPINFOHEADER*>(
+        entry(static_cast<unsigned>(width), static_cast<unsigned>(height), static_cast<unsigned>(bits)));
+  }
   return NewDib(width, height, static_cast<unsigned>(bits));
 }
 

@@ -64,9 +64,9 @@ bool SizeAcceptable(std::int64_t width, std::int64_t height);
 // null for sizes outside the bound or no memory.
 BITMAPINFOHEADER* NewDib(LONG width, LONG height, unsigned bits);
 
-// The engine entry that makes the DIBs of the turns and the rotation
-// (width, height, bit count → zero-filled packed DIB with its colour table,
-// or null). The manager points it at the engine; until it does, NewDib.
+// The DIBs of the turns and the rotation (width, height, bit count →
+// zero-filled packed DIB with its colour table, or null) come from the
+// engine's entry; a function set here takes its place (tests, trials).
 using CreateDibAreaFn = BITMAPINFOHEADER* (*)(int width, int height, int bits);
 void SetCreateDibArea(CreateDibAreaFn fn);
 BITMAPINFOHEADER* CreateDibArea(int width, int height, int bits);

@@ -97,6 +97,10 @@ inline bool SamePicture(const BITMAPINFOHEADER* a, const BITMAPINFOHEADER* b) {
   return std::memcmp(DibColours(a), DibColours(b), 4u * n) == 0;
 }
 
+// The DIBs of turns and rotations from the shared heap, as an engine would
+// make them, for tests that run without an engine.
+inline BITMAPINFOHEADER* HeapDibArea(int w, int h, int bits) { return NewDib(w, h, static_cast<unsigned>(bits)); }
+
 // ---- BMP files --------------------------------------------------------------------
 
 inline void Put16(std::vector<unsigned char>& v, std::size_t at, unsigned x) {

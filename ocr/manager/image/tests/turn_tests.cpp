@@ -10,6 +10,12 @@
 namespace mrximage::testing {
 namespace {
 
+class HeapDibs : public ::testing::Environment {
+ public:
+  void SetUp() override { SetCreateDibArea(HeapDibArea); }
+};
+const auto* const kHeapDibs = ::testing::AddGlobalTestEnvironment(new HeapDibs);
+
 // The displayed source pixel that destination pixel (x, y) takes.
 std::pair<int, int> SourceOf(int code, int x, int y, int w, int h) {
   switch (code) {
@@ -167,7 +173,7 @@ TEST(TurnExamples, TheEngineDibIsUsedOnlyWhenItMatches) {
   EXPECT_EQ(RotateDib(src.get(), 3.0), nullptr);
   SetCreateDibArea(WrongDib);
   EXPECT_EQ(TurnCounterClockwise(src.get()), nullptr);
-  SetCreateDibArea(nullptr);
+  SetCreateDibArea(HeapDibArea);
   DibPtr ok(TurnCounterClockwise(src.get()));
   EXPECT_NE(ok, nullptr);
 }
