@@ -44,9 +44,9 @@ BITMAPINFOHEADER* NewDib(LONG width, LONG height, unsigned bits) {
   const std::size_t image = RowBytes(width, bits) * static_cast<std::size_t>(height);
   const std::size_t total = 40 + 4 * entries + image;
   if (total > static_cast<std::size_t>(INT32_MAX)) return nullptr;
+  // The shared heap's blocks come zero-filled.
   auto* dib = static_cast<BITMAPINFOHEADER*>(MRX2MemAlloc(static_cast<LONG>(total)));
   if (!dib) return nullptr;
-  std::memset(dib, 0, total);
   dib->biSize = 40;
   dib->biWidth = width;
   dib->biHeight = height;

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "ocr/manager/image/image.h"
 #include "ocr/segmentation/fvmrxvarne.h"
@@ -71,44 +72,51 @@ BITMAPINFOHEADER* MakeTarget(const BITMAPINFOHEADER* src, int w, int h) {
 
 // ---- 1 bit --------------------------------------------------------------------
 
-// out[b] bit (7 - i) = in[i] bit (7 - b), most significant bit first.
-inline void Transpose8(const unsigned char in[8], unsigned char out[8]) {
-  std::uint64_t x = 0;
-  for (int i = 0; i < 8; ++i) x = x << 8 | in[i];
+// The 8 x 8 bit transpose of a word whose byte i (from the most significant)
+// is row i: the result's byte b holds bit (7 - b) of every row, row 0 in the
+// most significant bit.
+inline std::uint64_t Transpose8(std::uint64_t x) {
   std::uint64_t t;
   t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
   x = x ^ t ^ (t << 7);
   t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
   x = x ^ t ^ (t << 14);
   t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
-  x = x ^ t ^ (t << 28);
-  for (int i = 7; i >= 0; --i) {
-    out[i] = static_cast<unsigned char>(x);
-    x >>= 8;
-  }
+  return x ^ t ^ (t << 28);
 }
 
 // Source groups of eight rows become destination byte columns. Rows past the
-// source's height read as 0, so the padding bits of every destination row
-// stay clear; source bits past the width fall on rows that do not exist.
+// source's height read as 0 (a zero row), so the padding bits of every
+// destination row stay clear; source bits past the width fall on rows that
+// do not exist.
 void TurnBits(const Plane& s, const Plane& d, bool clockwise) {
   const int groups = (s.h + 7) / 8;
   const int bytes = (s.w + 7) / 8;
-  for (int k = 0; k < groups; ++k) {
-    const unsigned char* rows[8];
-    for (int i = 0; i < 8; ++i) {
-      const int y = clockwise ? 8 * k + i : s.h - 1 - 8 * k - i;
-      rows[i] = (y >= 0 && y < s.h) ? s.px + s.stride * static_cast<std::size_t>(y) : nullptr;
+  std::vector<unsigned char> zero(s.stride, 0);
+  // Eight groups (64 source rows) at a time, so each destination row gets
+  // eight bytes side by side instead of one byte far from the last.
+  for (int k0 = 0; k0 < groups; k0 += 8) {
+    const int nk = std::min(8, groups - k0);
+    const unsigned char* rows[64];
+    for (int i = 0; i < 64; ++i) {
+      const int g = 8 * k0 + i;
+      const int y = clockwise ? g : s.h - 1 - g;
+      rows[i] = (g < s.h) ? s.px + s.stride * static_cast<std::size_t>(y) : zero.data();
     }
     for (int j = 0; j < bytes; ++j) {
-      unsigned char in[8], out[8];
-      for (int i = 0; i < 8; ++i) in[i] = rows[i] ? rows[i][j] : 0;
-      Transpose8(in, out);
+      unsigned char out[8][8];  // [bit of the source byte][group]
+      for (int kk = 0; kk < nk; ++kk) {
+        const unsigned char* const* r = rows + 8 * kk;
+        std::uint64_t x = 0;
+        for (int i = 0; i < 8; ++i) x = x << 8 | r[i][j];
+        x = Transpose8(x);
+        for (int b = 7; b >= 0; --b, x >>= 8) out[b][kk] = static_cast<unsigned char>(x);
+      }
       const int last = std::min(8, s.w - 8 * j);
       for (int b = 0; b < last; ++b) {
         const int col = 8 * j + b;
         const int r = clockwise ? s.w - 1 - col : col;
-        d.px[d.stride * static_cast<std::size_t>(r) + k] = out[b];
+        std::memcpy(d.px + d.stride * static_cast<std::size_t>(r) + k0, out[b], static_cast<std::size_t>(nk));
       }
     }
   }
@@ -155,6 +163,7 @@ struct NibblePixel {
 
 constexpr int kTile = 64;
 
+// 4-bit pixels in square tiles.
 template <class P>
 void TurnTiles(const Plane& s, const Plane& d, bool clockwise) {
   // d has w = s.h and h = s.w.
@@ -172,6 +181,32 @@ void TurnTiles(const Plane& s, const Plane& d, bool clockwise) {
             P::copy(drow, x, s.px + s.stride * static_cast<std::size_t>(s.h - 1 - x), r);
           }
         }
+      }
+    }
+  }
+}
+
+// Whole-byte pixels, kGroup source rows at a time: the group's rows are
+// read front to back side by side (streams a prefetcher follows), and each
+// source column becomes one contiguous run of kGroup pixels in its
+// destination row.
+template <int B>
+void TurnGroups(const Plane& s, const Plane& d, bool clockwise) {
+  constexpr int kGroup = 32;
+  for (int y0 = 0; y0 < s.h; y0 += kGroup) {
+    const int n = std::min(kGroup, s.h - y0);
+    const unsigned char* rows[kGroup];
+    for (int k = 0; k < n; ++k) rows[k] = s.px + s.stride * static_cast<std::size_t>(y0 + k);
+    for (int c = 0; c < s.w; ++c) {
+      const std::size_t at = B * static_cast<std::size_t>(c);
+      if (clockwise) {
+        // src[y0 + k][c] = dst[W - 1 - c][y0 + k]
+        unsigned char* run = d.px + d.stride * static_cast<std::size_t>(s.w - 1 - c) + B * static_cast<std::size_t>(y0);
+        for (int k = 0; k < n; ++k) std::memcpy(run + B * k, rows[k] + at, B);
+      } else {
+        // src[y0 + k][c] = dst[c][H - 1 - y0 - k]
+        unsigned char* run = d.px + d.stride * static_cast<std::size_t>(c) + B * static_cast<std::size_t>(s.h - 1 - y0);
+        for (int k = 0; k < n; ++k) std::memcpy(run - B * k, rows[k] + at, B);
       }
     }
   }
@@ -200,6 +235,10 @@ bool ByDepth(unsigned bits, Args&&... args) {
 template <class P>
 struct QuarterOp {
   static void run(const Plane& s, const Plane& d, bool clockwise) { TurnTiles<P>(s, d, clockwise); }
+};
+template <int B>
+struct QuarterOp<BytePixel<B>> {
+  static void run(const Plane& s, const Plane& d, bool clockwise) { TurnGroups<B>(s, d, clockwise); }
 };
 template <class P>
 struct HalfOp {
