@@ -34,6 +34,8 @@ void BM_OcrBilevelCopy(benchmark::State& state) {
 BENCHMARK(BM_OcrBilevelCopy)->ArgName("depth")->Arg(8)->Arg(24)->Unit(benchmark::kMillisecond);
 
 void BM_AutoOrientationStep(benchmark::State& state) {
+  // The step against the scripted stand-in, not the package's OCR manager.
+  fvimg::module_names().ocrManager = FV_OCR_STANDIN_PATH;
   if (fvimg::ImgFltLoadOcrManager() != 0) return fvbench::Fail(state, "no OCR manager");
   auto page = fvtest_img::generate_page(fvtest_img::a4_spec(300, static_cast<unsigned>(state.range(0)), 0));
   QDL_IMG_INF info = page.info();
