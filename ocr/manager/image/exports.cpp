@@ -8,6 +8,7 @@
 // memory, is safe.
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "ocr/manager/image/image.h"
 #include "ocr/manager/image/link.h"
@@ -20,9 +21,12 @@ namespace {
 
 const PageLink* test_link = nullptr;
 
+// A guarded export: its entry line in the log, then its body inside the
+// export guard.
 template <typename F>
-int Guarded(F&& body) {
-  const auto run = [](void* c) { return (*static_cast<F*>(c))(); };
+int Guarded(int line, F&& body) {
+  Log(line, "\n");
+  const auto run = [](void* c) { return (*static_cast<std::remove_reference_t<F>*>(c))(); };
   const PageLink& link = Link();
   return link.guard ? link.guard(run, &body) : body();
 }
@@ -205,7 +209,7 @@ void SetLinkForTesting(const PageLink* link) { test_link = link; }
 using namespace mrximage;
 
 FV_IMAGE_EXPORT int MRXLoadImageEx(const char* path, int page, BITMAPINFOHEADER** out, MRX_IMGEXTRA* extra) {
-  return Guarded([&] { return LoadImageEx(path, page, out, extra); });
+  return Guarded(__LINE__, [&] { return LoadImageEx(path, page, out, extra); });
 }
 
 FV_IMAGE_EXPORT int MRXLoadImage(const char* path, int page, BITMAPINFOHEADER** out) {
@@ -213,7 +217,7 @@ FV_IMAGE_EXPORT int MRXLoadImage(const char* path, int page, BITMAPINFOHEADER** 
 }
 
 FV_IMAGE_EXPORT int MRXFreeImage(void* block) {
-  return Guarded([&] {
+  return Guarded(__LINE__, [&] {
     if (!block) return 0;
     MRX2MemFree(block);
     return 1;
@@ -221,19 +225,19 @@ FV_IMAGE_EXPORT int MRXFreeImage(void* block) {
 }
 
 FV_IMAGE_EXPORT int MRXSaveImage(const char* path, int type) {
-  return Guarded([&] { return SaveImage(path, type); });
+  return Guarded(__LINE__, [&] { return SaveImage(path, type); });
 }
 
 FV_IMAGE_EXPORT int MRXColor_RotateImageManual(int code, BITMAPINFOHEADER** out) {
-  return Guarded([&] { return RotateImageManual(code, out); });
+  return Guarded(__LINE__, [&] { return RotateImageManual(code, out); });
 }
 
 FV_IMAGE_EXPORT int MRX2Color_SlopeImageAuto(double* angle, int make_image, BITMAPINFO** out) {
-  return Guarded([&] { return SlopeImageAuto(angle, make_image, out); });
+  return Guarded(__LINE__, [&] { return SlopeImageAuto(angle, make_image, out); });
 }
 
 FV_IMAGE_EXPORT int MRXColor_SlopeImageAuto(float* angle, int make_image, BITMAPINFO** out) {
-  return Guarded([&] {
+  return Guarded(__LINE__, [&] {
     if (!angle) return static_cast<int>(MRX_ERR_ARGUMENT);
     double wide = *angle;
     const int result = MRX2Color_SlopeImageAuto(&wide, make_image, out);
@@ -243,9 +247,9 @@ FV_IMAGE_EXPORT int MRXColor_SlopeImageAuto(float* angle, int make_image, BITMAP
 }
 
 FV_IMAGE_EXPORT int MRX2Color_SlopeImageManual(double angle, BITMAPINFO** out) {
-  return Guarded([&] { return SlopeImageManual(angle, out); });
+  return Guarded(__LINE__, [&] { return SlopeImageManual(angle, out); });
 }
 
 FV_IMAGE_EXPORT int MRXColor_SlopeImageManual(float angle, BITMAPINFO** out) {
-  return Guarded([&] { return SlopeImageManual(angle, out); });
+  return Guarded(__LINE__, [&] { return SlopeImageManual(angle, out); });
 }
