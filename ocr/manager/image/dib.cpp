@@ -3,10 +3,10 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstring>
-#include <ctime>
 
 #include "ocr/manager/image/image.h"
 #include "ocr/manager/image/link.h"
+#include "ocr/manager/manager.h"
 #include "ocr/segmentation/fvmrxvarne.h"
 
 namespace mrximage {
@@ -71,17 +71,12 @@ BITMAPINFOHEADER* CreateDibArea(int width, int height, int bits) {
   return NewDib(width, height, static_cast<unsigned>(bits));
 }
 
-// Lines go to the manager's debug log (shared through g_pDebug), with the
-// same prefix as every other line of it.
+// Lines go to the manager's debug log under the image module's name.
 void Log(int line, const char* format, ...) {
-  MRXDebug* debug = g_pDebug;
-  if (!debug || debug->level <= 0 || !debug->stream) return;
-  std::fprintf(debug->stream, "%d::%s(%d)::", static_cast<int>(std::time(nullptr)), ".\\src\\image", line);
   va_list args;
   va_start(args, format);
-  std::vfprintf(debug->stream, format, args);
+  fvocr::debug_vprint(".\\src\\image", line, format, args);
   va_end(args);
-  std::fflush(debug->stream);
 }
 
 }  // namespace mrximage

@@ -89,5 +89,33 @@ TEST_F(OnTheFrame, DeskewMeasuresOnTheCopyImage) {
   MRXFreeImage(out);
 }
 
+TEST_F(OnTheFrame, ARefusedFileSaysWhyInTheDebugLog) {
+  std::FILE* log = std::tmpfile();
+  fvocr::debug_set_stream(log);
+  const int level = fvocr::debug().level;
+  fvocr::debug().level = 1;
+  BmpSpec s;
+  s.height = -3;
+  s.pixels.assign(12, 0);
+  const auto dir = std::filesystem::temp_directory_path() / ("fvocr_log_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto path = (dir / "top-down.bmp").string();
+  const auto bytes = BuildBmp(s);
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+  BITMAPINFOHEADER* out = nullptr;
+  EXPECT_EQ(MRXLoadImage(path.c_str(), 0, &out), 0);
+  fvocr::debug().level = level;
+  fvocr::debug_set_stream(nullptr);
+  std::rewind(log);
+  char text[4096] = {};
+  text[std::fread(text, 1, sizeof text - 1, log)] = 0;
+  std::fclose(log);
+  std::filesystem::remove_all(dir);
+  EXPECT_NE(std::strstr(text, "::.\\src\\image("), nullptr) << text;
+  EXPECT_NE(std::strstr(text, "BMP refused: rows stored top-down"), nullptr) << text;
+}
+
 }  // namespace
 }  // namespace mrximage::testing
