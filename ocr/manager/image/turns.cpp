@@ -295,8 +295,10 @@ BITMAPINFOHEADER* TurnByCode(const BITMAPINFOHEADER* dib, int code) {
 
 namespace {
 
-// Half away from zero, then towards zero.
-inline int RoundAway(double v) { return static_cast<int>(v > 0 ? v + 0.5 : v - 0.5); }
+// Half away from zero, then towards zero: v + 0.5 when positive, v - 0.5
+// otherwise (both give 0 at zero), written without a branch so that a row's
+// coordinates are computed in vector registers.
+inline int RoundAway(double v) { return static_cast<int>(v + std::copysign(0.5, v)); }
 
 inline unsigned ReadPixel(const unsigned char* row, int x, unsigned bits) {
   switch (bits) {
