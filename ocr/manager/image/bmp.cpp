@@ -236,7 +236,16 @@ BITMAPINFOHEADER* ReadBmpBytes(const unsigned char* data, std::size_t size) {
 
 BITMAPINFOHEADER* ReadBmpFile(std::FILE* file) {
   if (!file) return nullptr;
+  // The rest of the file from where it stands, in one piece: sized once
+  // when the file can tell its length, grown as it comes otherwise.
   std::vector<unsigned char> bytes;
+  const long here = std::ftell(file);
+  if (here >= 0 && std::fseek(file, 0, SEEK_END) == 0) {
+    const long end = std::ftell(file);
+    if (end > static_cast<long>(INT32_MAX)) return Refuse(__LINE__, "file larger than 2 GB");
+    if (end > here) bytes.reserve(static_cast<std::size_t>(end - here));
+    std::fseek(file, here, SEEK_SET);
+  }
   unsigned char chunk[1 << 16];
   std::size_t n;
   while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
