@@ -192,7 +192,7 @@ void TurnTiles(const Plane& s, const Plane& d, bool clockwise) {
 // destination row.
 template <int B>
 void TurnGroups(const Plane& s, const Plane& d, bool clockwise) {
-  constexpr int kGroup = 32;
+  constexpr int kGroup = 64;
   for (int y0 = 0; y0 < s.h; y0 += kGroup) {
     const int n = std::min(kGroup, s.h - y0);
     const unsigned char* rows[kGroup];
@@ -206,7 +206,7 @@ void TurnGroups(const Plane& s, const Plane& d, bool clockwise) {
       } else {
         // src[y0 + k][c] = dst[c][H - 1 - y0 - k]
         unsigned char* run = d.px + d.stride * static_cast<std::size_t>(c) + B * static_cast<std::size_t>(s.h - 1 - y0);
-        for (int k = 0; k < n; ++k) std::memcpy(run - B * k, rows[k] + at, B);
+        for (int k = n - 1; k >= 0; --k) std::memcpy(run - B * k, rows[k] + at, B);
       }
     }
   }
