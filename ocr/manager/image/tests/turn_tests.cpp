@@ -26,9 +26,10 @@ std::pair<int, int> SourceOf(int code, int x, int y, int w, int h) {
 }
 
 // Widths that end in whole and partial bytes, heights that end in whole and
-// partial groups of eight rows, and the single pixel.
-const int kWidths[] = {1, 13, 16, 17};
-const int kHeights[] = {1, 7, 9, 16, 21};
+// partial groups of eight rows, a height past the routines' groups of 64
+// rows, and the single pixel.
+const int kWidths[] = {1, 13, 16, 17, 67};
+const int kHeights[] = {1, 7, 9, 16, 21, 131};
 
 class Turns : public ::testing::TestWithParam<unsigned> {};
 
