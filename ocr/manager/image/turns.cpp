@@ -116,7 +116,12 @@ void TurnBits(const Plane& s, const Plane& d, bool clockwise) {
       for (int b = 0; b < last; ++b) {
         const int col = 8 * j + b;
         const int r = clockwise ? s.w - 1 - col : col;
-        std::memcpy(d.px + d.stride * static_cast<std::size_t>(r) + k0, out[b], static_cast<std::size_t>(nk));
+        unsigned char* to = d.px + d.stride * static_cast<std::size_t>(r) + k0;
+        if (nk == 8) {
+          std::memcpy(to, out[b], 8);
+        } else {
+          std::memcpy(to, out[b], static_cast<std::size_t>(nk));
+        }
       }
     }
   }
