@@ -305,12 +305,45 @@ namespace {
 // coordinates are computed in vector registers.
 inline int RoundAway(double v) { return static_cast<int>(v + std::copysign(0.5, v)); }
 
-inline unsigned ReadPixel(const unsigned char* row, int x, unsigned bits) {
-  switch (bits) {
-    case 1: return (row[x >> 3] >> (7 - (x & 7))) & 1u;
-    case 4: return (x & 1) ? row[x >> 1] & 0x0Fu : row[x >> 1] >> 4;
-    default: return row[x];
+// One destination row from the source pixels at (sx[x], sy[x]); a pixel
+// whose source lies outside the picture is 0, and so is the row's padding.
+template <unsigned Bits>
+void RotateRow(const Plane& s, unsigned char* drow, std::size_t stride, const int* sx, const int* sy) {
+  const auto w = static_cast<unsigned>(s.w), h = static_cast<unsigned>(s.h);
+  const auto inside = [&](int x) {
+    return static_cast<unsigned>(sx[x]) < w && static_cast<unsigned>(sy[x]) < h;
+  };
+  const auto src = [&](int x) { return s.px + s.stride * static_cast<std::size_t>(sy[x]); };
+  std::size_t used;
+  if constexpr (Bits == 1 || Bits == 4) {
+    constexpr int kPerByte = 8 / Bits;
+    used = (static_cast<std::size_t>(s.w) + kPerByte - 1) / kPerByte;
+    for (int x0 = 0; x0 < s.w; x0 += kPerByte) {
+      unsigned acc = 0;
+      const int end = std::min(kPerByte, s.w - x0);
+      for (int i = 0; i < end; ++i) {
+        const int x = x0 + i;
+        if (!inside(x)) continue;
+        const int u = sx[x];
+        const unsigned v = Bits == 1 ? (src(x)[u >> 3] >> (7 - (u & 7))) & 1u
+                                     : ((u & 1) ? src(x)[u >> 1] & 0x0Fu : src(x)[u >> 1] >> 4);
+        acc |= v << (8 - Bits - Bits * static_cast<unsigned>(i));
+      }
+      drow[x0 / kPerByte] = static_cast<unsigned char>(acc);
+    }
+  } else {
+    constexpr std::size_t B = Bits / 8;
+    used = B * static_cast<std::size_t>(s.w);
+    for (int x = 0; x < s.w; ++x) {
+      unsigned char* to = drow + B * static_cast<std::size_t>(x);
+      if (inside(x)) {
+        std::memcpy(to, src(x) + B * static_cast<std::size_t>(sx[x]), B);
+      } else {
+        std::memset(to, 0, B);
+      }
+    }
   }
+  std::memset(drow + used, 0, stride - used);
 }
 
 }  // namespace
@@ -341,7 +374,6 @@ BITMAPINFOHEADER* RotateDib(const BITMAPINFOHEADER* dib, double angle) {
     xc[x] = (x - cx) * c;
     xs[x] = (x - cx) * sn;
   }
-  const std::size_t bytes = bits / 8;
   for (int r = 0; r < h; ++r) {
     const double y = r - cy;
     const double ys = y * sn, yc = y * c;
@@ -350,18 +382,12 @@ BITMAPINFOHEADER* RotateDib(const BITMAPINFOHEADER* dib, double angle) {
       sy[x] = RoundAway(xs[x] + yc) + cy;
     }
     unsigned char* drow = d.px + d.stride * static_cast<std::size_t>(r);
-    std::memset(drow, 0, d.stride);
-    for (int x = 0; x < w; ++x) {
-      const int u = sx[x], v = sy[x];
-      if (u < 0 || u >= w || v < 0 || v >= h) continue;
-      const unsigned char* srow = s.px + s.stride * static_cast<std::size_t>(v);
-      if (bits >= 8) {
-        std::memcpy(drow + bytes * static_cast<std::size_t>(x), srow + bytes * static_cast<std::size_t>(u), bytes);
-      } else if (bits == 4) {
-        drow[x >> 1] |= static_cast<unsigned char>(ReadPixel(srow, u, 4) << ((x & 1) ? 0 : 4));
-      } else {
-        drow[x >> 3] |= static_cast<unsigned char>(ReadPixel(srow, u, 1) << (7 - (x & 7)));
-      }
+    switch (bits) {
+      case 1: RotateRow<1>(s, drow, d.stride, sx, sy); break;
+      case 4: RotateRow<4>(s, drow, d.stride, sx, sy); break;
+      case 8: RotateRow<8>(s, drow, d.stride, sx, sy); break;
+      case 16: RotateRow<16>(s, drow, d.stride, sx, sy); break;
+      default: RotateRow<24>(s, drow, d.stride, sx, sy); break;
     }
   }
   std::free(xc);
