@@ -11,11 +11,6 @@
 
 namespace mrximage {
 
-unsigned PaletteEntries(const BITMAPINFOHEADER* dib) {
-  if (dib->biClrUsed) return dib->biClrUsed;
-  return dib->biBitCount <= 8 ? 1u << dib->biBitCount : 0u;
-}
-
 std::size_t PixelOffset(const BITMAPINFOHEADER* dib) {
   std::size_t offset = dib->biSize;
   if (dib->biSize == 40 && dib->biCompression == 3) offset += 12;

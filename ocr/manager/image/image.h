@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "ocr/manager/manager.h"
 #include "pal/base/bitmap.h"
 
 namespace mrximage {
@@ -18,12 +19,10 @@ namespace mrximage {
 // ---- packed-DIB geometry ------------------------------------------------------
 
 // Bytes of one row: bits × width rounded up to whole double words.
-inline std::size_t RowBytes(std::int64_t width, unsigned bits) {
-  return static_cast<std::size_t>((static_cast<std::uint64_t>(width) * bits + 31) / 32 * 4);
-}
+inline std::size_t RowBytes(std::int64_t width, unsigned bits) { return fvocr::dib_stride(width, bits); }
 
 // Colour-table entries a DIB carries: biClrUsed, else 2^bits up to 8 bits.
-unsigned PaletteEntries(const BITMAPINFOHEADER* dib);
+inline unsigned PaletteEntries(const BITMAPINFOHEADER* dib) { return fvocr::dib_palette_entries(dib); }
 
 // Offset of the pixel rows from the start of a packed DIB: header, the three
 // masks that follow a 40-byte header with bit fields, the colour table.
