@@ -60,3 +60,4 @@ function(fv_deliverable target)
 endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/FvResources.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/FvFuzz.cmake)

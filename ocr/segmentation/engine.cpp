@@ -246,8 +246,15 @@ namespace {
 // The luminance of a row of blue, green, red pixels (Bytes apart). Integer
 // arithmetic, so the vector form the compiler makes for processors that
 // have it gives the same levels as the plain one.
+// (Clones of a template are a GCC feature; other compilers build the one
+// plain form.)
+#if defined(__clang__)
+#define VARNE_ROW_CLONES
+#else
+#define VARNE_ROW_CLONES __attribute__((target_clones("avx2", "default"), optimize("O3")))
+#endif
 template <int Bytes>
-__attribute__((target_clones("avx2", "default"), optimize("O3"))) void luminance_row(
+VARNE_ROW_CLONES void luminance_row(
     const unsigned char* __restrict row, std::uint8_t* __restrict out, int width) {
   for (int x = 0; x < width; ++x) {
     const unsigned char* p = row + Bytes * x;
