@@ -155,6 +155,12 @@ class CKPXHALScannerBase : public IKPXHALScannerBase {
   HRESULT ControlPassThrough(BSTR strXMLIn, BSTR* strXMLOut, VARIANT* pvBufIn, VARIANT* pvBufOut);
   HRESULT ControlForward(DWORD cc, BSTR strXMLIn, BSTR* strXMLOut, VARIANT* pvBufIn, VARIANT* pvBufOut);
 
+  // Sets the locked flag and keeps the list of client objects that hold the
+  // scanner in step with it.
+  void SetLocked(bool locked);
+  // Whether another client object of this process holds this scanner.
+  bool IsHeldByAnotherClient() const;
+
   // Closes what the object holds: mappings, the raster-block manager, the
   // lock and the session (the destructor's steps).
   void ReleaseEverything();

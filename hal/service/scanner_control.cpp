@@ -240,7 +240,7 @@ HRESULT CKPXHALScannerBase::ControlOpenScanner() {
 HRESULT CKPXHALScannerBase::UnlockAndClose() {
   HRESULT hr = S_OK;
   if (m_bLocked) {
-    m_bLocked = FALSE;
+    SetLocked(false);
     kpxhal::ScanInProgress::Instance().ClearIfOwner(m_lLockOwnerPid);
     HAL_INFO(L"Attempting to close the scanner: %s", m_strSymbolicName.c_str());
     if (!CallControl(LLD_CC_UNLOCK_SCANNER, nullptr, nullptr, nullptr, 0, nullptr, nullptr).ok)

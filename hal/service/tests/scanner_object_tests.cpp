@@ -86,6 +86,42 @@ TEST_F(ScannerTest, LockPassesTheCappedTimeOutAndMapsBusy) {
   EXPECT_EQ(Stub().calls.size(), 4u);
 }
 
+// A client's LockScanner waits on the thread that serves every client, so
+// while another client of the service holds the scanner the wait could never
+// end before its time-out (the holder's unlock cannot be served meanwhile):
+// the second client is told busy at once, without a driver call. The
+// service-owned object (the button poller, which holds the scanner only
+// briefly on its own thread) and another scanner are not refused.
+TEST_F(ScannerTest, ALockHeldByAnotherClientIsBusyAtOnce) {
+  auto first = OpenStubScanner(true);
+  auto second = OpenStubScanner(false);
+  LONG status = -1;
+  EXPECT_EQ(second->raw_LockScanner(7, &status, 10000), KPXHAL_RESULT_BUSY);
+  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(second->IsLocked());
+  EXPECT_TRUE(Codes().empty());
+
+  auto other = MakeScanner(haltest::StubDriverPath(),
+                           L"\\\\?\\usb#vid_3a6c&pid_3a21#OTHER#{6bdd1fc6-810f-11d0-bec7-08002be2092f}");
+  ASSERT_EQ(Control(*other, KPXHAL_CC_OPEN_SCANNER), S_OK);
+  EXPECT_EQ(other->raw_LockScanner(7, &status, 100), S_OK);
+  CKPXHALScanner owned(nullptr, haltest::kStubDevice, haltest::StubDriverPath(), L"", true);
+  ASSERT_EQ(Control(owned, KPXHAL_CC_OPEN_SCANNER), S_OK);
+  Stub().Reset();
+  EXPECT_EQ(owned.raw_LockScanner(7, &status, 100), S_OK);
+  EXPECT_EQ(Codes(), std::vector<DWORD>{LLD_CC_LOCK_SCANNER});
+
+  // Once the holder unlocks (or closes, or is destroyed), the next lock goes
+  // to the driver again.
+  EXPECT_EQ(first->raw_UnlockScanner(&status), S_OK);
+  EXPECT_EQ(second->raw_LockScanner(7, &status, 100), S_OK);
+  EXPECT_EQ(Control(*second, KPXHAL_CC_CLOSE_SCANNER), S_OK);
+  EXPECT_EQ(first->raw_LockScanner(7, &status, 100), S_OK);
+  first.reset();
+  ASSERT_EQ(Control(*second, KPXHAL_CC_OPEN_SCANNER), S_OK);
+  EXPECT_EQ(second->raw_LockScanner(7, &status, 100), S_OK);
+}
+
 // Every forwarding code: the driver code, the handle, which arguments reach
 // the driver, and the results of success and failure.
 TEST_F(ScannerTest, ForwardingCodesCallTheirDriverCodeAndAnswerTwelveOnFailure) {
