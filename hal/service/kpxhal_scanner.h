@@ -26,7 +26,7 @@
 #include "foundation/xml/xml_store.h"
 #include "hal/service/public/kpxhal.h"
 #include "hal/service/scanner_parent.h"
-#include "tools/shared-buffers/shared_buffers.h"
+#include "pal/sharedbuffers/shared_buffers.h"
 
 // The two exports of the driver library as the object binds them.
 using LLDControlProc = BOOL (*)(void* pvDevHandle, DWORD dwControlCode, BSTR strXMLIn, BSTR* pstrXMLOut,
