@@ -86,8 +86,10 @@ HRESULT CKPXHALScannerBase::raw_LockScanner(LONG lPID, LONG* lpStatus, DWORD dwT
 HRESULT CKPXHALScannerBase::raw_UnlockScanner(LONG* lpStatus) {
   HRESULT hr = E_FAIL;
   FV_FUNC_TRACE(trace, L"CKPXHALScannerBase::raw_UnlockScanner");
-  if (trace && (_getDataFlag() & LogEntryInfo) && GetLogObject())
+  if (trace && (_getDataFlag() & LogEntryInfo) && GetLogObject()) {
     trace->TraceParamsHex(reinterpret_cast<const DWORD*>(&hr), L"LONG* lpStatus = 0x%08X", LogPtr(lpStatus));
+    trace->AddOutParams(L"hr = 0x%08X", &hr, 4, nullptr);
+  }
   if (!lpStatus) return hr = E_INVALIDARG;
   std::lock_guard guard(m_ObjectLock);
   *lpStatus = 0;

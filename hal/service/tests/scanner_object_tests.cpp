@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <cwchar>
 
 #include "driver/lld/lld_codes.h"
 #include "foundation/log/capture_log.h"
@@ -24,6 +25,12 @@ using haltest::ScannerTest;
 using ::testing::ElementsAre;
 
 constexpr const wchar_t* kFeature = L"CKPXHALScannerBase Interface";
+
+std::wstring HexText(HRESULT hr) {
+  wchar_t text[16];
+  std::swprintf(text, 16, L"0x%08X", static_cast<unsigned>(hr));
+  return text;
+}
 
 TEST_F(ScannerTest, AnUnboundDriverAnswersEveryDriverRequestWithFailure) {
   ScopedCaptureLog log;
@@ -45,6 +52,24 @@ TEST_F(ScannerTest, AnUnboundDriverAnswersEveryDriverRequestWithFailure) {
   const auto lines = log->Messages();
   EXPECT_THAT(lines, ::testing::Contains(::testing::HasSubstr(L"Failed to import Read function")));
   EXPECT_THAT(lines, ::testing::Contains(::testing::HasSubstr(L"Failed to Load LLD Name: sub/libhal_stub_driver.so")));
+}
+
+// Unlock, Control and Read write their result line ("hr = ...") beside the
+// parameter line when the data flags ask for it.
+TEST_F(ScannerTest, RequestsTraceTheirResults) {
+  ScopedCaptureLog log;
+  CCaptureLog::SetFlags(kFeature, 0x7);
+  CCaptureLog::SetFlags(std::wstring(kFeature) + L".Data", 0x7);
+  auto scanner = OpenStubScanner(false);
+  LONG status = 0;
+  EXPECT_EQ(scanner->raw_UnlockScanner(&status), S_OK);
+  EXPECT_EQ(Control(*scanner, static_cast<LONG>(0x80000004u)), E_NOTIMPL);
+  EXPECT_EQ(scanner->raw_Read(CComBSTR(L"x"), CComBSTR(L"None"), 9), KPXHAL_E_NOT_LOCKED);
+  EXPECT_THAT(log->Messages(), ::testing::IsSupersetOf(std::vector<std::wstring>{
+                                   L"CKPXHALScannerBase::raw_UnlockScanner: hr = 0x00000000",
+                                   L"CKPXHALScannerBase::raw_Control: hr = 0x80004001",
+                                   L"raw_Read: hr = " + HexText(KPXHAL_E_NOT_LOCKED),
+                               }));
 }
 
 TEST_F(ScannerTest, LockPassesTheCappedTimeOutAndMapsBusy) {
