@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 #include <cwchar>
 
 #include "driver/lld/lld_codes.h"
@@ -15,6 +16,7 @@
 #include "hal/service/public/kpxhal_codes.h"
 #include "hal/service/scan_in_progress.h"
 #include "hal/service/tests/hal_test_support.h"
+#include "pal/registry/registry.h"
 #include "pal/shm/shm.h"
 #include "pal/sync/sync.h"
 #include "pal/testing/testing.h"
@@ -70,6 +72,42 @@ TEST_F(ScannerTest, RequestsTraceTheirResults) {
                                    L"CKPXHALScannerBase::raw_Control: hr = 0x80004001",
                                    L"raw_Read: hr = " + HexText(KPXHAL_E_NOT_LOCKED),
                                }));
+}
+
+// The model key's button mask and extended sleep time: the sleep time counts
+// only when all three values are there and Max equals Min.
+TEST_F(ScannerTest, ModelKeyValuesAreReadFromTheRegistry) {
+  auto scanner = StubScanner();
+  const std::wstring model = L"Software\\Corvantis\\FV7310";
+  EXPECT_EQ(scanner->GetDisableButtonsMask(L"FV7310"), 0u);
+  ASSERT_EQ(pal::reg::write_dword(HKEY_LOCAL_MACHINE, model, L"DisableButtons", 0x10001), ERROR_SUCCESS);
+  EXPECT_EQ(scanner->GetDisableButtonsMask(L"FV7310"), 0x10001u);
+
+  const struct {
+    std::optional<DWORD> extended, max, min;
+    bool answer;
+    DWORD extendedOut;
+  } cases[] = {
+      {std::nullopt, std::nullopt, std::nullopt, false, 0},
+      {90, 240, 240, true, 90},
+      {90, 240, 60, false, 0},
+      {90, std::nullopt, 240, false, 0},
+      {std::nullopt, 240, 240, false, 0},
+      {0, 240, 240, false, 0},
+  };
+  for (const auto& c : cases) {
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, (model + L"\\SleepTime").c_str());
+    const std::pair<const wchar_t*, std::optional<DWORD>> values[] = {
+        {L"ExtendedSleepTime", c.extended}, {L"Max", c.max}, {L"Min", c.min}};
+    for (const auto& [name, value] : values)
+      if (value) {
+        ASSERT_EQ(pal::reg::write_dword(HKEY_LOCAL_MACHINE, model + L"\\SleepTime", name, *value), ERROR_SUCCESS);
+      }
+    DWORD extended = 77, max = 0;
+    EXPECT_EQ(scanner->GetSleepTimeSettings(L"FV7310", &extended, &max), c.answer) << c.extended.value_or(-1);
+    EXPECT_EQ(extended, c.extendedOut);
+    if (c.answer) EXPECT_EQ(max, *c.max);
+  }
 }
 
 TEST_F(ScannerTest, LockPassesTheCappedTimeOutAndMapsBusy) {
