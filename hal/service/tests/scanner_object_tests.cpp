@@ -4,10 +4,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <optional>
+#include <string>
 #include <cwchar>
 
 #include "driver/lld/lld_codes.h"
@@ -108,6 +112,55 @@ TEST_F(ScannerTest, ModelKeyValuesAreReadFromTheRegistry) {
     EXPECT_EQ(extended, c.extendedOut);
     if (c.answer) EXPECT_EQ(max, *c.max);
   }
+}
+
+// The lock owner is held by a handle taken when it became the owner: once it
+// has ended, a later process that got its process id is not taken for it.
+// The reuse is forced through the kernel's next-pid setting (root only).
+TEST_F(ScannerTest, AnOwnerWhoseProcessIdWasReusedCountsAsEnded) {
+  auto scanner = StubScanner();
+  int gate[2];
+  ASSERT_EQ(pipe(gate), 0);
+  const pid_t first = fork();
+  ASSERT_GE(first, 0);
+  if (first == 0) {
+    char byte;
+    close(gate[1]);
+    _exit(read(gate[0], &byte, 1) < 0 ? 1 : 0);
+  }
+  close(gate[0]);
+  scanner->SetLockOwner(first);
+  EXPECT_FALSE(scanner->HasOwnerEnded());
+  close(gate[1]);
+  ASSERT_EQ(waitpid(first, nullptr, 0), first);
+
+  pid_t second = -1;
+  for (int attempt = 0; attempt < 50 && second != first; ++attempt) {
+    if (second > 0) {
+      kill(second, SIGKILL);
+      waitpid(second, nullptr, 0);
+    }
+    const int next = open("/proc/sys/kernel/ns_last_pid", O_WRONLY);
+    if (next < 0) GTEST_SKIP() << "the next process id cannot be chosen here";
+    const std::string text = std::to_string(first - 1);
+    const bool chosen = write(next, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(next);
+    if (!chosen) GTEST_SKIP() << "the next process id cannot be chosen here";
+    second = fork();
+    ASSERT_GE(second, 0);
+    if (second == 0) {
+      pause();
+      _exit(0);
+    }
+  }
+  if (second != first) {
+    kill(second, SIGKILL);
+    waitpid(second, nullptr, 0);
+    GTEST_SKIP() << "another process took the id first";
+  }
+  EXPECT_TRUE(scanner->HasOwnerEnded());
+  kill(second, SIGKILL);
+  waitpid(second, nullptr, 0);
 }
 
 TEST_F(ScannerTest, LockPassesTheCappedTimeOutAndMapsBusy) {
