@@ -131,7 +131,7 @@ class HalScan : ScanOutput {
     if (!m_session.HoldBuffer(m_pool.BufferName(), m_pool.BufferSize(), &error)) return Fail(error);
     m_job->Start();
     m_notice->Stop();
-    m_out << "scanning " << DescribeSettings(*chosen) << " into " << m_options.output << "\n";
+    m_out << "scanning " << DescribeSettings(*chosen) << " into " << ShownPath(m_options.output) << "\n";
     return kExitOk;
   }
 
