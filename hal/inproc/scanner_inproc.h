@@ -22,7 +22,7 @@
 #include "hal/service/public/kpxhal.h"
 #include "hal/service/public/kpxhal_classes.h"
 #include "hal/service/public/kpxhal_codes.h"
-#include "tools/shared-buffers/shared_buffers.h"
+#include "pal/sharedbuffers/shared_buffers.h"
 
 namespace fvinproc {
 

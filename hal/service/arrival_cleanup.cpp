@@ -6,6 +6,7 @@
 #include <cwchar>
 #include <cwctype>
 
+#include "foundation/log/log_methods.h"
 #include "foundation/utils/stop_service.h"
 #include "hal/service/module_identity.h"
 #include "pal/base/utf.h"
@@ -80,17 +81,26 @@ bool run_unregistration(const std::wstring& program) {
   return done;
 }
 
+// The cleanup is the scanner object's DeviceEvent: its lines go under that
+// class's feature.
+CLogMethods& device_event_log() {
+  static auto* family = new CLogMethods(L"CKPXHALScannerBase Interface");
+  return *family;
+}
+
 void delete_service(const std::wstring& name) {
+  CLogMethods& log = device_event_log();
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   if (!manager) {
-    std::fprintf(stderr, "DeviceEvent: Cannot open service manager\n");
+    if ((log._getFeatureFlag() & LogEntryError) && log.GetLogObject())
+      log._LogFmtError(L"DeviceEvent: Cannot open service manager");
     return;
   }
   if (SC_HANDLE service = OpenServiceW(manager, name.c_str(), 0xF003F)) {
     DeleteService(service);
     CloseServiceHandle(service);
-  } else {
-    std::fprintf(stderr, "DeviceEvent: Cannot open service %s\n", pal::to_utf8(name).c_str());
+  } else if ((log._getFeatureFlag() & LogEntryError) && log.GetLogObject()) {
+    log._LogFmtError(L"DeviceEvent: Cannot open service %s", name.c_str());
   }
   CloseServiceHandle(manager);
 }

@@ -26,7 +26,7 @@
 #include "foundation/xml/xml_store.h"
 #include "hal/service/public/kpxhal.h"
 #include "hal/service/scanner_parent.h"
-#include "tools/shared-buffers/shared_buffers.h"
+#include "pal/sharedbuffers/shared_buffers.h"
 
 // The two exports of the driver library as the object binds them.
 using LLDControlProc = BOOL (*)(void* pvDevHandle, DWORD dwControlCode, BSTR strXMLIn, BSTR* pstrXMLOut,
@@ -154,6 +154,12 @@ class CKPXHALScannerBase : public IKPXHALScannerBase {
   HRESULT ControlReleaseVBuffer(BSTR strXMLIn);
   HRESULT ControlPassThrough(BSTR strXMLIn, BSTR* strXMLOut, VARIANT* pvBufIn, VARIANT* pvBufOut);
   HRESULT ControlForward(DWORD cc, BSTR strXMLIn, BSTR* strXMLOut, VARIANT* pvBufIn, VARIANT* pvBufOut);
+
+  // Sets the locked flag and keeps the list of client objects that hold the
+  // scanner in step with it.
+  void SetLocked(bool locked);
+  // Whether another client object of this process holds this scanner.
+  bool IsHeldByAnotherClient() const;
 
   // Closes what the object holds: mappings, the raster-block manager, the
   // lock and the session (the destructor's steps).

@@ -10,7 +10,7 @@
 #include "pal/paths/paths.h"
 #include "pal/registry/registry.h"
 #include "pal/threads/command_line.h"
-#include "tools/console-launcher/console_launcher.h"
+#include "hal/service/public/console_launcher.h"
 
 namespace kpxhal {
 

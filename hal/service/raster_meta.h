@@ -5,7 +5,7 @@
 #include <string>
 
 #include "foundation/xml/xml_store.h"
-#include "tools/shared-buffers/shared_buffers.h"
+#include "pal/sharedbuffers/shared_buffers.h"
 
 namespace kpxhal {
 

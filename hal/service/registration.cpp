@@ -10,7 +10,9 @@
 #include <cwchar>
 #include <cwctype>
 
+#include "hal/service/hal_log.h"
 #include "hal/service/public/kpxhal_classes.h"
+#include "hal/service/service_module.h"
 #include "pal/base/utf.h"
 #include "pal/registry/registry.h"
 #include "pal/services/services.h"
@@ -21,6 +23,12 @@
 namespace kpxhal {
 
 namespace {
+
+// A trace of one of the module's registration operations.
+#define FV_MODULE_TRACE(holder, name, result, resultText, ...)        \
+  CFuncTraceHolder holder;                                             \
+  BeginFuncTrace(holder, name, CKPXHALServiceModuleT::Instance());     \
+  BindTraceResult(holder, CKPXHALServiceModuleT::Instance(), result, resultText, __VA_ARGS__)
 
 constexpr DWORD kServiceStopLimitMs = 30000;
 
@@ -254,7 +262,7 @@ bool Uninstall(const ModuleIdentity& id) {
   return deleted && status.dwCurrentState == SERVICE_STOPPED;
 }
 
-bool Install(const ModuleIdentity& id) {
+static bool install_service(const ModuleIdentity& id) {
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   if (!manager) {
     complain(id, L"Could not open Service Manager");
@@ -283,7 +291,7 @@ bool Install(const ModuleIdentity& id) {
   return true;
 }
 
-HRESULT RegisterAppId(const ModuleIdentity& id, bool service, const RegistrationOptions& options) {
+static HRESULT register_appid(const ModuleIdentity& id, bool service, const RegistrationOptions& options) {
   if (!Uninstall(id)) return E_FAIL;
   if (HRESULT hr = run_appid_script(id, options, true); FAILED(hr)) return hr;
   Key appid;
@@ -317,7 +325,7 @@ HRESULT UnregisterAppId(const ModuleIdentity& id, const RegistrationOptions& opt
   return run_appid_script(id, options, false);
 }
 
-HRESULT SetCLSID(const ModuleIdentity& id, const RegistrationOptions& options) {
+static HRESULT set_clsid(const ModuleIdentity& id, const RegistrationOptions& options) {
   // Without an index the copy has no device key to write to.
   if (id.deviceKeyPath.empty()) {
     complain(id, L"the file name names no device key");
@@ -346,13 +354,47 @@ HRESULT SetCLSID(const ModuleIdentity& id, const RegistrationOptions& options) {
   return hresult_of(set_string(device.get(), L"IMAGE_PROCESSING", L"OEM2"));
 }
 
+// The registration steps as the module's operations, traced under its
+// feature with their parameters and results. The type library is never
+// registered, but its flag is recorded as the caller passes it.
+bool Install(const ModuleIdentity& id) {
+  DWORD rc = 0;
+  FV_MODULE_TRACE(trace, L"CKPXHALServiceModuleT::Install", &rc, L"rc = 0x%08X", L"void");
+  rc = install_service(id) ? 1 : 0;
+  return rc != 0;
+}
+
+HRESULT RegisterAppId(const ModuleIdentity& id, bool service, const RegistrationOptions& options) {
+  DWORD rc = 0;
+  FV_MODULE_TRACE(trace, L"CKPXHALServiceModuleT::RegisterAppId", &rc, L"rc = 0x%08X", L"bool bService = %d",
+                  service ? 1 : 0);
+  const HRESULT hr = register_appid(id, service, options);
+  rc = static_cast<DWORD>(hr);
+  return hr;
+}
+
+HRESULT SetCLSID(const ModuleIdentity& id, const RegistrationOptions& options) {
+  DWORD hr = 0;
+  FV_MODULE_TRACE(trace, L"CKPXHALScannerServiceModule::SetCLSID", &hr, L"hr = 0x%08X", L"void");
+  hr = static_cast<DWORD>(set_clsid(id, options));
+  return static_cast<HRESULT>(hr);
+}
+
 HRESULT RegisterServer(const ModuleIdentity& id, const RegistrationOptions& options) {
-  if (HRESULT hr = run_class_script(id, options, true); FAILED(hr)) return hr;
-  return SetCLSID(id, options);
+  DWORD hr = 0;
+  FV_MODULE_TRACE(trace, L"CKPXHALServiceModuleT::RegisterServer", &hr, L"hr = 0x%08X",
+                  L"BOOL bRegTypeLib = %d, const CLSID* pCLSID = 0x%08X", TRUE, 0u);
+  hr = static_cast<DWORD>(run_class_script(id, options, true));
+  if (SUCCEEDED(static_cast<HRESULT>(hr))) hr = static_cast<DWORD>(SetCLSID(id, options));
+  return static_cast<HRESULT>(hr);
 }
 
 HRESULT UnregisterServer(const ModuleIdentity& id, const RegistrationOptions& options) {
-  return run_class_script(id, options, false);
+  DWORD hr = 0;
+  FV_MODULE_TRACE(trace, L"CKPXHALServiceModuleT::UnregisterServer", &hr, L"hr = 0x%08X",
+                  L"BOOL bUnRegTypeLib = %d, const CLSID* pCLSID = 0x%08X", TRUE, 0u);
+  hr = static_cast<DWORD>(run_class_script(id, options, false));
+  return static_cast<HRESULT>(hr);
 }
 
 HRESULT RunRegistrationSwitch(const ModuleIdentity& id, Switch which, RegistrationOptions options) {

@@ -104,10 +104,12 @@ HRESULT CKPXHALScannerBase::raw_Control(LONG lCC, BSTR strXMLIn, BSTR* strXMLOut
                                         VARIANT* pvBufOut) {
   HRESULT hr = S_OK;
   FV_FUNC_TRACE(trace, L"CKPXHALScannerBase::raw_Control");
-  if (trace && (_getDataFlag() & LogEntryInfo) && GetLogObject())
+  if (trace && (_getDataFlag() & LogEntryInfo) && GetLogObject()) {
     trace->TraceParamsHex(reinterpret_cast<const DWORD*>(&hr),
                           L"lCC = 0x%08X, strXMLIn = \"%s\", strXMLOut = 0x%08X, pvBufIn = 0x%08X, pvBufOut = 0x%08X",
                           lCC, strXMLIn ? strXMLIn : L"NULL", LogPtr(strXMLOut), LogPtr(pvBufIn), LogPtr(pvBufOut));
+    trace->AddOutParams(L"hr = 0x%08X", &hr, 4, nullptr);
+  }
   if (!strXMLOut || !pvBufIn || !pvBufOut) return hr = E_FAIL;
   const DWORD word = static_cast<DWORD>(lCC);
   if (word & KPXHAL_CC_NONSTANDARD) return hr = E_NOTIMPL;
@@ -240,7 +242,7 @@ HRESULT CKPXHALScannerBase::ControlOpenScanner() {
 HRESULT CKPXHALScannerBase::UnlockAndClose() {
   HRESULT hr = S_OK;
   if (m_bLocked) {
-    m_bLocked = FALSE;
+    SetLocked(false);
     kpxhal::ScanInProgress::Instance().ClearIfOwner(m_lLockOwnerPid);
     HAL_INFO(L"Attempting to close the scanner: %s", m_strSymbolicName.c_str());
     if (!CallControl(LLD_CC_UNLOCK_SCANNER, nullptr, nullptr, nullptr, 0, nullptr, nullptr).ok)

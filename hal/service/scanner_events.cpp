@@ -9,6 +9,7 @@
 #include "foundation/utils/install_utils.h"
 #include "hal/service/hal_log.h"
 #include "hal/service/kpxhal_scanner.h"
+#include "pal/registry/registry.h"
 #include "pal/sync/sync.h"
 
 int CKPXHALScannerBase::SessionStateChanged(DWORD dwEventType) {
@@ -67,11 +68,30 @@ void CKPXHALScannerBase::StartButtonThread() {}
 
 void CKPXHALScannerBase::StopButtonThread() {}
 
-DWORD CKPXHALScannerBase::GetDisableButtonsMask(const std::wstring&) { return 0; }
+namespace {
 
-bool CKPXHALScannerBase::GetSleepTimeSettings(const std::wstring&, DWORD* extended, DWORD*) {
-  if (extended) *extended = 0;
-  return false;
+// The model's key, "Software\Corvantis\<model>" under HKEY_LOCAL_MACHINE (one
+// registry view here).
+std::wstring ModelSettingsKey(const std::wstring& model) { return L"Software\\Corvantis\\" + model; }
+
+}  // namespace
+
+DWORD CKPXHALScannerBase::GetDisableButtonsMask(const std::wstring& model) {
+  return pal::reg::read_dword(HKEY_LOCAL_MACHINE, ModelSettingsKey(model), L"DisableButtons").value_or(0);
+}
+
+// The extended sleep time counts only when the key holds all three values
+// and its range is a single value (Max equal to Min).
+bool CKPXHALScannerBase::GetSleepTimeSettings(const std::wstring& model, DWORD* extended, DWORD* max) {
+  if (!extended || !max) return false;
+  *extended = 0;
+  const std::wstring key = ModelSettingsKey(model) + L"\\SleepTime";
+  const std::optional<DWORD> value = pal::reg::read_dword(HKEY_LOCAL_MACHINE, key, L"ExtendedSleepTime");
+  const std::optional<DWORD> most = pal::reg::read_dword(HKEY_LOCAL_MACHINE, key, L"Max");
+  const std::optional<DWORD> least = pal::reg::read_dword(HKEY_LOCAL_MACHINE, key, L"Min");
+  if (most) *max = *most;
+  if (value && most && least && *most == *least) *extended = *value;
+  return *extended != 0;
 }
 
 DWORD CKPXHALScanner::ButtonThreadProc() { return CKPXHALScannerBase::ButtonThreadProc(); }

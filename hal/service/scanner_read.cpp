@@ -85,11 +85,13 @@ class CRasterRead {
 HRESULT CKPXHALScannerBase::raw_Read(BSTR strMMRasterName, BSTR strMMMetaData, LONG lSessionBoundary) {
   HRESULT hr = S_OK;
   FV_FUNC_TRACE(trace, L"raw_Read");
-  if (trace && (_getDataFlag() & LogEntryInfo) && GetLogObject())
+  if (trace && (_getDataFlag() & LogEntryInfo) && GetLogObject()) {
     trace->TraceParamsHex(reinterpret_cast<const DWORD*>(&hr),
                           L"strMMRasterName = %s, strMMMetaData = %s, lSessionBoundary = 0x%08X",
                           strMMRasterName ? strMMRasterName : L"NULL", strMMMetaData ? strMMMetaData : L"NULL",
                           lSessionBoundary);
+    trace->AddOutParams(L"hr = 0x%08X", &hr, 4, nullptr);
+  }
   if (!m_pOperationStore) m_pOperationStore = std::make_unique<MSXML6StoreSTL>();
   if (!m_pResultStore) m_pResultStore = std::make_unique<MSXML6StoreSTL>();
   m_pOperationStore->Uninitialize();

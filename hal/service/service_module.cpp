@@ -86,6 +86,10 @@ std::wstring BroadcastDeviceName(const void* eventData) {
   return std::wstring(record->dbcc_name, length);
 }
 
+CKPXHALServiceModuleT::CKPXHALServiceModuleT() { FV_FUNC_TRACE(trace, L"CKPXHALServiceModuleT::CTOR"); }
+
+CKPXHALServiceModuleT::~CKPXHALServiceModuleT() { FV_FUNC_TRACE(trace, L"CKPXHALServiceModuleT::~CTOR"); }
+
 CKPXHALServiceModuleT& CKPXHALServiceModuleT::Instance() {
   // Never destroyed: threads of the program may still reach it at exit.
   static auto* module = new CKPXHALServiceModuleT;
@@ -202,12 +206,41 @@ void CKPXHALServiceModuleT::ReportStatus(DWORD state) {
   if (statusHandle_) SetServiceStatus(statusHandle_, &status_);
 }
 
+HRESULT CKPXHALServiceModuleT::InitializeSecurity() {
+  DWORD rc = 0;
+  FV_FUNC_TRACE(trace, L"CKPXHALServiceModuleT::InitializeSecurity");
+  BindTraceResult(trace, *this, &rc, L"rc = 0x%08X", L"void");
+  // The COM layer lets only this user, root and the package's users group
+  // call the service.
+  const HRESULT hr = CoInitializeSecurity(nullptr, -1, nullptr, nullptr, 0, 0, nullptr, 0, nullptr);
+  rc = static_cast<DWORD>(hr);
+  return hr;
+}
+
+HDEVNOTIFY CKPXHALServiceModuleT::RegisterDeviceNotification(HANDLE recipient, void* filter, DWORD flags) {
+  DWORD rc = 0;
+  FV_FUNC_TRACE(trace, L"CKPXHALServiceModuleT::RegisterDeviceNotification");
+  BindTraceResult(trace, *this, &rc, L"rc = 0x%08X",
+                  L"HANDLE hRecipient = 0x%08X, LPVOID NotificationFilter = 0x%08X, DWORD Flags = 0x%08X",
+                  LogPtr(recipient), LogPtr(filter), flags);
+  HDEVNOTIFY handle = RegisterDeviceNotificationW(recipient, filter, flags);
+  rc = static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(handle));
+  return handle;
+}
+
+BOOL CKPXHALServiceModuleT::UnregisterDeviceNotification(HDEVNOTIFY handle) {
+  DWORD rc = 0;
+  FV_FUNC_TRACE(trace, L"CKPXHALServiceModuleT::UnregisterDeviceNotification");
+  BindTraceResult(trace, *this, &rc, L"rc = 0x%08X", L"HDEVNOTIFY Handle = 0x%08X", LogPtr(handle));
+  const BOOL done = ::UnregisterDeviceNotification(handle);
+  rc = static_cast<DWORD>(done);
+  return done;
+}
+
 int CKPXHALServiceModuleT::RunServer() {
   if (service_) {
     loopThreadId_ = GetCurrentThreadId();
-    // The COM layer lets only this user, root and the package's users group
-    // call the service.
-    CoInitializeSecurity(nullptr, -1, nullptr, nullptr, 0, 0, nullptr, 0, nullptr);
+    InitializeSecurity();
   }
   IClassFactory* factory = nullptr;
   DWORD cookie = 0;
@@ -288,7 +321,7 @@ void CKPXHALServiceModuleT::ServiceMain(DWORD argc, LPWSTR* argv) {
 bool CKPXHALServiceModuleT::RegisterHandlers() {
   DWORD rc = 0;
   FV_FUNC_TRACE(trace, L"CKPXHALServiceModuleT::RegisterHandlers");
-  if (trace && (_getDataFlag() & LogEntryInfo) && GetLogObject()) trace->TraceParamsHex(&rc, L"void");
+  BindTraceResult(trace, *this, &rc, L"rc = 0x%08X", L"void");
   deviceNotification_ = nullptr;
   {
     std::lock_guard guard(statusLock_);
@@ -305,7 +338,7 @@ bool CKPXHALServiceModuleT::RegisterHandlers() {
   filter.dbcc_size = sizeof filter;
   filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
   filter.dbcc_classguid = GUID_DEVINTERFACE_IMAGE;
-  deviceNotification_ = RegisterDeviceNotificationW(statusHandle_, &filter, DEVICE_NOTIFY_SERVICE_HANDLE);
+  deviceNotification_ = RegisterDeviceNotification(statusHandle_, &filter, DEVICE_NOTIFY_SERVICE_HANDLE);
   if (!deviceNotification_) {
     LogEvent(L"DeviceNotificationHandler is not installed");
     rc = 0;
@@ -317,11 +350,13 @@ bool CKPXHALServiceModuleT::RegisterHandlers() {
 DWORD CKPXHALServiceModuleT::HandlerEx(DWORD opcode, DWORD eventType, void* eventData, void* context) {
   DWORD rc = NO_ERROR;
   FV_FUNC_TRACE(trace, L"CKPXHALServiceModuleT::HandlerEx");
-  if (trace && (_getDataFlag() & LogEntryInfo) && GetLogObject())
+  if (trace && (_getDataFlag() & LogEntryInfo) && GetLogObject()) {
     trace->TraceParamsHex(&rc,
                           L"DWORD dwOpcode = 0x%08X,  DWORD dwEventType = 0x%08X, LPVOID lpEventData = 0x%08X, "
                           L"LPVOID lpContext = 0x%08X",
                           opcode, eventType, LogPtr(eventData), LogPtr(context));
+    trace->AddOutParams(L"rc = 0x%08X", &rc, 4, nullptr);
+  }
   return rc = HandleControl(opcode, eventType, eventData);
 }
 
@@ -372,14 +407,17 @@ DWORD CKPXHALServiceModuleT::HandleControl(DWORD opcode, DWORD eventType, void* 
 }
 
 BOOL CKPXHALServiceModuleT::ConsoleHandlerRoutine(DWORD ctrlType) {
+  DWORD rc = FALSE;
+  FV_FUNC_TRACE(trace, L"CKPXHALServiceModuleT::ConsoleHandlerRoutine");
+  BindTraceResult(trace, *this, &rc, L"rc = 0x%08X", L"DWORD dwCtrlType = 0x%08X", ctrlType);
   wchar_t text[64];
   std::swprintf(text, 64, L"ConsoleHandlerRoutine dwCtrlType:%08X", ctrlType);
   LogEvent(text);
   if (ctrlType == 5) {
     LogEvent(L"CTRL_LOGOFF_EVENT");
-    return TRUE;
+    rc = TRUE;
   }
-  return FALSE;
+  return static_cast<BOOL>(rc);
 }
 
 void CKPXHALServiceModuleT::NotifyAllLLDs(DWORD eventType) {

@@ -66,6 +66,10 @@ class CKPXHALServiceModuleT : public CKPXHALServiceModuleBase {
   bool RegisterHandlers();
   DWORD HandlerEx(DWORD opcode, DWORD eventType, void* eventData, void* context);
   BOOL ConsoleHandlerRoutine(DWORD ctrlType);
+  // The platform calls, traced.
+  HRESULT InitializeSecurity();
+  HDEVNOTIFY RegisterDeviceNotification(HANDLE recipient, void* filter, DWORD flags);
+  BOOL UnregisterDeviceNotification(HDEVNOTIFY handle);
   void RunMessageLoop();
   void NotifyAllLLDs(DWORD eventType);
   void ForwardDeviceEvent(DWORD eventType, const std::wstring& deviceName, const GUID& classId);
@@ -94,7 +98,8 @@ class CKPXHALServiceModuleT : public CKPXHALServiceModuleBase {
   void LogEvent(const std::wstring& text);
 
  private:
-  CKPXHALServiceModuleT() = default;
+  CKPXHALServiceModuleT();
+  ~CKPXHALServiceModuleT();
   int RunServer();  // ATL's run step, both modes
   DWORD HandleControl(DWORD opcode, DWORD eventType, void* eventData);
   void ReportStatus(DWORD state);

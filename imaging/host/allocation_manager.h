@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "tools/shared-buffers/shared_buffers.h"
+#include "pal/sharedbuffers/shared_buffers.h"
 
 namespace keenra {
 

@@ -268,8 +268,10 @@ HANDLE start_server_program(const std::wstring& registered) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
-                      &info)) {
+  // The server outlives its activator and must not write to its terminal: it
+  // starts detached and logs to the system log.
+  if (!CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS | CREATE_NO_WINDOW, nullptr,
+                      nullptr, &startup, &info)) {
     log_line("cannot start the local server %s (error %u)", pal::to_utf8(line).c_str(),
              static_cast<unsigned>(GetLastError()));
     return nullptr;

@@ -1,5 +1,6 @@
 // Apartments: CoInitialize(Ex), CoUninitialize and the queue of work that
 // each single-threaded apartment's message loop runs.
+#include <syslog.h>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +54,9 @@ void log_line(const char* format, ...) {
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
   std::fprintf(stderr, "fvpal_com[%d]: %s\n", static_cast<int>(getpid()), text);
+  // A server started by activation has no terminal (its standard error is the
+  // null device): the system log keeps its lines.
+  syslog(LOG_USER | LOG_WARNING, "fvpal_com[%d]: %s", static_cast<int>(getpid()), text);
 }
 
 void Apartment::submit(Task task) {

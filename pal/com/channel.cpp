@@ -4,6 +4,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <thread>
 
@@ -39,7 +40,13 @@ ChannelList& channel_list() {
   return *list;
 }
 
-bool read_all(int fd, void* data, std::size_t size) {
+// Sends with a limit: a peer that stops reading must not hold a server's
+// thread for ever.
+constexpr int kSendTimeoutSeconds = 30;
+
+}  // namespace
+
+static bool read_all(int fd, void* data, std::size_t size) {
   auto* p = static_cast<std::uint8_t*>(data);
   while (size) {
     ssize_t n = recv(fd, p, size, 0);
@@ -51,11 +58,16 @@ bool read_all(int fd, void* data, std::size_t size) {
   return true;
 }
 
-// Sends with a limit: a peer that stops reading must not hold a server's
-// thread for ever.
-constexpr int kSendTimeoutSeconds = 30;
-
-}  // namespace
+bool read_body(int fd, std::size_t length, std::vector<std::uint8_t>& body) {
+  constexpr std::size_t kFirstStep = std::size_t{64} << 10;
+  std::size_t done = 0;
+  while (done < length) {
+    body.resize(std::min(length, std::max(kFirstStep, done * 2)));
+    if (!read_all(fd, body.data() + done, body.size() - done)) return false;
+    done = body.size();
+  }
+  return true;
+}
 
 std::shared_ptr<Channel> Channel::start(int fd, Role role, pid_t peer_pid, uid_t peer_uid) {
   timeval tv{kSendTimeoutSeconds, 0};
@@ -202,8 +214,8 @@ void Channel::reader_loop() {
       close("oversized message");
       break;
     }
-    std::vector<std::uint8_t> body(header.length);
-    if (header.length && !read_all(fd, body.data(), body.size())) break;
+    std::vector<std::uint8_t> body;
+    if (!read_body(fd, header.length, body)) break;
     handle(header, body);
     if (!is_open()) break;
   }

@@ -26,6 +26,12 @@
 
 namespace pal::com {
 
+// Reads a frame body of `length` bytes into `body`. The buffer grows with
+// what has arrived, so a peer that declares a large frame and sends little
+// makes this side hold no more than about twice what it sent. False when the
+// connection ends first.
+bool read_body(int fd, std::size_t length, std::vector<std::uint8_t>& body);
+
 class Channel : public std::enable_shared_from_this<Channel> {
  public:
   enum class Role { Client, Server };

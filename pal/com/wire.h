@@ -36,9 +36,12 @@ namespace wire {
 
 constexpr std::uint32_t kMagic = 0x4D435646u;  // "FVCM"
 constexpr std::size_t kHeaderSize = 16;
-constexpr std::size_t kMaxBody = std::size_t{64} << 20;
+// The largest frame body. The largest real call (a control request with its
+// settings document and a raw scanner command of 1 MiB each way) fits well;
+// a peer cannot make the other side hold more than this per connection.
+constexpr std::size_t kMaxBody = std::size_t{8} << 20;
 // The longest string that may travel, in UTF-16 code units.
-constexpr std::size_t kMaxStringUnits = std::size_t{16} << 20;
+constexpr std::size_t kMaxStringUnits = std::size_t{2} << 20;
 
 enum class Kind : std::uint32_t {
   Activate = 1,

@@ -75,15 +75,20 @@ Assembler::Result Assembler::feed(ByteView socket_message, Message& out) {
       return Result::Error;
   } else {
     partial_ = Message{h, {}};
-    partial_->payload.reserve(h.payload_size);
   }
-  if (partial_->payload.size() + part.size() > h.payload_size) return Result::Error;
-  partial_->payload.insert(partial_->payload.end(), part.begin(), part.end());
+  Bytes& payload = partial_->payload;
+  if (payload.size() + part.size() > h.payload_size) return Result::Error;
+  // The room grows with what has arrived (doubling, never past the declared
+  // size): a peer that declares a large transfer and sends one fragment makes
+  // this side hold no more than about twice what it sent.
+  if (payload.capacity() < payload.size() + part.size())
+    payload.reserve(std::min<std::size_t>(h.payload_size, std::max(payload.capacity() * 2, payload.size() + part.size())));
+  payload.insert(payload.end(), part.begin(), part.end());
   if (h.flags & kMoreFragments) {
-    if (partial_->payload.size() == h.payload_size) return Result::Error;
+    if (payload.size() == h.payload_size) return Result::Error;
     return Result::Incomplete;
   }
-  if (partial_->payload.size() != h.payload_size) return Result::Error;
+  if (payload.size() != h.payload_size) return Result::Error;
   out = std::move(*partial_);
   out.header.flags = 0;
   partial_.reset();

@@ -66,6 +66,8 @@ class Assembler {
   Result feed(ByteView socket_message, Message& out);
   // A message is half received.
   bool busy() const { return partial_.has_value(); }
+  // The room held for the message half received, in bytes.
+  std::size_t held() const { return partial_ ? partial_->payload.capacity() : 0; }
 
  private:
   std::uint32_t magic_;

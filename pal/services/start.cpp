@@ -3,8 +3,8 @@
 //
 // The program runs detached from the caller, as a service does: it is started
 // through an intermediate process that ends at once, in a session of its own,
-// with /dev/null as input and no descriptors of the caller but the start
-// channel. The start channel is a socket pair whose end the program inherits
+// with /dev/null as its standard streams and no descriptors of the caller but
+// the start channel. The start channel is a socket pair whose end the program inherits
 // (its number in FV_SERVICE_START_FD); over it the caller sends the service's
 // name and arguments and the dispatcher answers when the service runs. The
 // intermediate process sends the caller a pidfd of the program, so a program
@@ -148,7 +148,10 @@ ssize_t receive_message(int fd, ChannelMessage& message, int& passed_fd) {
 
 // Runs in the program's process before exec; async-signal-safe calls only.
 [[noreturn]] void exec_program(int channel, int devnull, const char* path, char* const* argv, char* const* envp) {
+  // A service has no terminal: all three standard streams are the null device.
   dup2(devnull, 0);
+  dup2(devnull, 1);
+  dup2(devnull, 2);
   if (channel == 3) {
     fcntl(3, F_SETFD, 0);
   } else {

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <string>
 #include <map>
 #include <thread>
 
@@ -98,3 +100,13 @@ int run_child_if_asked(int argc, char** argv) {
 }
 
 }  // namespace fvtest
+
+bool fvtest::is_detached(pid_t pid) {
+  for (int fd = 0; fd < 3; ++fd) {
+    std::error_code ec;
+    const auto target =
+        std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), ec);
+    if (ec || target != "/dev/null") return false;
+  }
+  return getsid(pid) != getsid(0);
+}

@@ -37,6 +37,11 @@ pid_t spawn_program(const std::string& exe, const std::vector<std::string>& args
 // killed).
 int wait_child(pid_t pid, int timeout_ms = 30000);
 
+// Whether a running process is detached from any terminal: its standard
+// input, output and error are the null device and it runs in a session
+// other than the caller's.
+bool is_detached(pid_t pid);
+
 }  // namespace fvtest
 
 // Defines a child entry point: FV_TEST_CHILD(holder) { ...; return 0; }

@@ -1,5 +1,6 @@
 #include "pal/threads/process.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -350,7 +351,8 @@ DWORD spawn_error(int err, const std::string& program) {
 }
 
 // Starts the program and returns its pid, or -1 with the last error set.
-pid_t spawn(const std::string& program, const std::vector<std::wstring>& arguments, const std::string& folder) {
+pid_t spawn(const std::string& program, const std::vector<std::wstring>& arguments, const std::string& folder,
+            bool detached) {
   std::vector<std::string> narrow;
   narrow.reserve(arguments.size());
   for (const auto& a : arguments) narrow.push_back(to_utf8(a));
@@ -364,6 +366,12 @@ pid_t spawn(const std::string& program, const std::vector<std::wstring>& argumen
   // Handles are not file descriptors here, so nothing but the standard
   // streams is passed on.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  // A detached program has no terminal of its caller: its standard streams
+  // are the null device and it leads a session of its own.
+  if (detached) {
+    for (int fd = 0; fd < 3; ++fd)
+      posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd ? O_WRONLY : O_RDONLY, 0);
+  }
 
   // A new program starts with no blocked signals and default handlers, as a
   // new process does on Windows, whatever the calling thread had set.
@@ -376,7 +384,8 @@ pid_t spawn(const std::string& program, const std::vector<std::wstring>& argumen
   sigdelset(&all, SIGSTOP);
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&attributes, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                                          (detached ? POSIX_SPAWN_SETSID : 0)));
 
   pid_t pid = -1;
   const int rc = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
@@ -437,7 +446,7 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTR
     if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return pal::fail(ERROR_DIRECTORY);
   }
 
-  const pid_t pid = pal::spawn(program, arguments, folder);
+  const pid_t pid = pal::spawn(program, arguments, folder, (creationFlags & DETACHED_PROCESS) != 0);
   if (pid < 0) return FALSE;
   // Nobody else collects our child, so its pid stays its own until we do: the
   // pidfd surely names the new program.

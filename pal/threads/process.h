@@ -19,7 +19,9 @@
 //   folder; it must exist (else ERROR_DIRECTORY).
 // - The new program gets the caller's environment and its standard input,
 //   output and error; no other file descriptor is passed on (there are no
-//   inheritable handles). lpEnvironment must be null (ERROR_NOT_SUPPORTED
+//   inheritable handles). With DETACHED_PROCESS it has no console of its
+//   caller instead: its standard streams are the null device and it leads a
+//   session of its own, so it never writes to its caller's terminal. lpEnvironment must be null (ERROR_NOT_SUPPORTED
 //   otherwise). The creation flags are accepted (CREATE_NO_WINDOW,
 //   CREATE_DEFAULT_ERROR_MODE, ...), except CREATE_SUSPENDED
 //   (ERROR_NOT_SUPPORTED). STARTUPINFOW is accepted and not used.

@@ -27,7 +27,7 @@
 #include "pal/threads/messages.h"
 #include "pal/threads/process.h"
 #include "pal/threads/thread.h"
-#include "tools/console-launcher/console_launcher.h"
+#include "hal/service/public/console_launcher.h"
 
 namespace {
 

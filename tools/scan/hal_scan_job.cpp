@@ -13,6 +13,7 @@
 #include "tools/scan/scan_job.h"
 #include "tools/scan/settings_choice.h"
 #include "tools/scan/scan_output.h"
+#include "tools/scan/wait_notice.h"
 
 namespace fvscan {
 namespace {
@@ -75,7 +76,24 @@ class HalScan : ScanOutput {
     return std::nullopt;
   }
 
+  // Fails, after the wait notice (whose line must not meet this one).
+  int Fail(const std::string& message) {
+    if (m_notice) m_notice->Stop();
+    return ScanOutput::Fail(message);
+  }
+
   int Scan() {
+    // Until the scan starts every step answers at once, unless the HAL
+    // service waits for a scanner that went silent, for this scan or still
+    // inside a request of a cancelled one: the user is told.
+    WaitNotice notice(m_err, kServiceBusyNotice, kServiceBusyNoticeAfter);
+    m_notice = &notice;
+    const int result = Prepare();
+    m_notice = nullptr;
+    return result == kExitOk ? ReadJob() : result;
+  }
+
+  int Prepare() {
     const std::optional<HalDevice> device = ChooseDevice();
     if (!device) return kExitFailed;
     std::string error;
@@ -112,8 +130,9 @@ class HalScan : ScanOutput {
     if (FAILED(made)) return Fail("cannot make the raster buffer: " + HalResultText(made));
     if (!m_session.HoldBuffer(m_pool.BufferName(), m_pool.BufferSize(), &error)) return Fail(error);
     m_job->Start();
-    m_out << "scanning " << DescribeSettings(*chosen) << " into " << m_options.output << "\n";
-    return ReadJob();
+    m_notice->Stop();
+    m_out << "scanning " << DescribeSettings(*chosen) << " into " << ShownPath(m_options.output) << "\n";
+    return kExitOk;
   }
 
   int ReadJob() {
@@ -177,6 +196,7 @@ class HalScan : ScanOutput {
   }
 
   const std::atomic<bool>* m_cancel;
+  WaitNotice* m_notice = nullptr;
   HalSession m_session;
   RasterPool m_pool;
   CComPtr<IKPXJob> m_job;

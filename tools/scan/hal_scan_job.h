@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <ostream>
 
 #include "tools/scan/scan_options.h"
@@ -17,6 +18,14 @@ namespace fvscan {
 // sheet takes more than one Produce).
 constexpr long long kPoolBlockSize = 256 * 1024;
 constexpr long kPoolBlockCount = 256;
+
+// Said on the terminal when the scan has not started this long after the
+// program began: the HAL service is waiting for the scanner, for this scan or
+// still for a cancelled one.
+inline constexpr const char* kServiceBusyNotice =
+    "fv-scan: waiting for the scanner: the HAL service has not answered for a second (a scanner that went "
+    "silent, also during an earlier cancelled scan, is given up after its time-out of about ten seconds)";
+constexpr std::chrono::milliseconds kServiceBusyNoticeAfter{1000};
 
 // Runs the scan with the exit codes of RunScan (scan_job.h). `cancel`, when
 // set, cancels the job: through the host's job object while a sheet is

@@ -12,7 +12,7 @@
 
 #include "hal/inproc/public/kpx_host.h"
 #include "tools/scan/page_assembler.h"
-#include "tools/shared-buffers/shared_buffers.h"
+#include "pal/sharedbuffers/shared_buffers.h"
 
 namespace fvscan {
 

@@ -11,11 +11,13 @@
 #include <functional>
 #include <vector>
 
+#include "tools/scan/scan_options.h"
+
 namespace fvscan {
 namespace {
 
 std::string SystemError(const std::string& what, const std::string& path) {
-  return what + " " + path + ": " + std::strerror(errno);
+  return what + " " + ShownPath(path) + ": " + std::strerror(errno);
 }
 
 // Runs `write` on a stream of a new temporary file beside `path` and renames
@@ -57,10 +59,12 @@ bool WriteFileInPlace(const std::string& path, const std::function<bool(std::FIL
 
 struct PngFailure {
   char message[200] = {};
+  int systemError = 0;  // errno when libpng gave up, for a failed write
 };
 
 void OnPngError(png_structp png, png_const_charp message) {
   auto* failure = static_cast<PngFailure*>(png_get_error_ptr(png));
+  failure->systemError = errno;
   std::snprintf(failure->message, sizeof failure->message, "%s", message);
   png_longjmp(png, 1);
 }
@@ -158,7 +162,11 @@ bool WritePng(const std::string& path, const RasterImage& image, std::string* er
       [&](std::FILE* file, std::string* message) {
         PngFailure failure;
         if (EncodePng(file, image, line, failure)) return true;
-        *message = "cannot write " + path + ": " + failure.message;
+        // A write the system refused (a full disk) is named by the system's
+        // reason, not libpng's bare "Write Error".
+        const bool refused = std::ferror(file) && failure.systemError != 0;
+        *message = "cannot write " + ShownPath(path) + ": " +
+                   (refused ? std::strerror(failure.systemError) : failure.message);
         return false;
       },
       error);

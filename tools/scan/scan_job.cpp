@@ -31,7 +31,7 @@ class Scan : ScanOutput {
     if (!m_session.Open(*device, &error) || !m_session.Lock(kLockWaitMs, &error)) return Fail(error);
     const std::optional<ChosenSettings> chosen = m_session.ChooseSettings(m_options, &error);
     if (!chosen) return Fail(error);
-    m_out << "scanning " << DescribeSettings(*chosen) << " into " << m_options.output << "\n";
+    m_out << "scanning " << DescribeSettings(*chosen) << " into " << ShownPath(m_options.output) << "\n";
     return ReadJob();
   }
 

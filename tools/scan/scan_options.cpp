@@ -36,10 +36,9 @@ const char* ModeName(ColourMode mode) {
   return "?";
 }
 
-std::string Shown(std::string_view text) {
-  constexpr std::size_t kLongest = 200;
+std::string Shown(std::string_view text, std::size_t longest) {
   std::string shown;
-  for (std::size_t i = 0; i < text.size() && i < kLongest; ++i) {
+  for (std::size_t i = 0; i < text.size() && i < longest; ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x20 || c == 0x7F) {
       char escaped[8];
@@ -49,7 +48,7 @@ std::string Shown(std::string_view text) {
       shown += static_cast<char>(c);
     }
   }
-  if (text.size() > kLongest) shown += "...";
+  if (text.size() > longest) shown += "...";
   return shown;
 }
 

@@ -59,8 +59,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args);
 std::string UsageText();
 
 // A text from the command line or a device, as it may be shown in a
-// message: at most 200 characters, control bytes as \xNN.
-std::string Shown(std::string_view text);
+// message: at most `longest` characters, control bytes as \xNN.
+std::string Shown(std::string_view text, std::size_t longest = 200);
+// A path as the progress lines show it: whole, control bytes as \xNN.
+inline std::string ShownPath(std::string_view path) { return Shown(path, path.size()); }
 
 const char* ModeName(ColourMode mode);
 const char* FeederCheckName(FeederCheck check);  // "off", "stop", "continue"

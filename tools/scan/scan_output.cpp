@@ -51,7 +51,7 @@ void RemoveLeftovers(const std::string& folder) {
 std::string WrittenSummary(const WrittenFiles& written, const std::string& folder) {
   const std::size_t sheets = written.sheets.size();
   return std::to_string(sheets) + (sheets == 1 ? " sheet, " : " sheets, ") + std::to_string(written.images) +
-         (written.images == 1 ? " image" : " images") + " written to " + folder;
+         (written.images == 1 ? " image" : " images") + " written to " + ShownPath(folder);
 }
 
 bool SameDevicePath(const std::wstring& a, const std::wstring& b) {
@@ -171,9 +171,9 @@ bool ScanOutput::Report(bool all) {
     }
     std::error_code ec;
     const auto bytes = std::filesystem::file_size(told.path, ec);
-    m_out << told.path << "  " << told.width << " x " << told.height << " " << told.what << ", " << (ec ? 0 : bytes)
+    m_out << ShownPath(told.path) << "  " << told.width << " x " << told.height << " " << told.what << ", " << (ec ? 0 : bytes)
           << " bytes\n";
-    if (!told.note.empty()) m_err << "fv-scan: " << told.path << ": " << told.note << "\n";
+    if (!told.note.empty()) m_err << "fv-scan: " << ShownPath(told.path) << ": " << told.note << "\n";
     if (IsFeederCheckCode(told.sheetError)) ReportSheetGoneOn(told.page, told.sheetError);
     ++m_written.images;
     m_written.sheets.insert(told.page);

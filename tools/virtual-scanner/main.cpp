@@ -49,6 +49,9 @@ int main(int argc, char** argv) {
       log_data = true;
       continue;
     }
+    const bool known = arg == "--instance" || arg == "--vid" || arg == "--pid" || arg == "--serial" ||
+                       arg == "--scenario" || arg == "--rule" || arg == "--log";
+    if (!known) return usage(("unknown option " + std::string(arg)).c_str());
     if (i + 1 >= argc) return usage(("missing value after " + std::string(arg)).c_str());
     const char* value = argv[++i];
     std::uint64_t v = 0;
@@ -67,10 +70,8 @@ int main(int argc, char** argv) {
       if (!scenario.add_file(value, &error)) return usage((std::string(value) + ": " + error).c_str());
     } else if (arg == "--rule") {
       if (!scenario.add(value, &error)) return usage(("--rule " + std::string(value) + ": " + error).c_str());
-    } else if (arg == "--log") {
-      log_path = value;
     } else {
-      return usage(("unknown option " + std::string(arg)).c_str());
+      log_path = value;
     }
   }
 

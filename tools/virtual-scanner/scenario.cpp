@@ -289,7 +289,9 @@ bool Scenario::add_file(const std::string& path, std::string* error) {
   ssize_t n;
   while ((n = ::read(fd, buf, sizeof buf)) > 0 && text.size() <= kMaxScenarioFile) text.append(buf, buf + n);
   ::close(fd);
-  if (n < 0 || text.size() > kMaxScenarioFile) return fail(error, "cannot read " + path);
+  if (n < 0) return fail(error, "cannot read " + path);
+  if (text.size() > kMaxScenarioFile)
+    return fail(error, path + " is larger than a scenario file may be (" + std::to_string(kMaxScenarioFile) + " bytes)");
   return add_lines(text, error);
 }
 

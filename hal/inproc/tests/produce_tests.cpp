@@ -9,6 +9,7 @@
 #include "hal/inproc/tests/inproc_test_support.h"
 #include "hal/service/public/meta_buffer.h"
 #include "pal/base/utf.h"
+#include "tools/shared-buffers/shared_buffers.h"
 
 namespace inproctest {
 namespace {

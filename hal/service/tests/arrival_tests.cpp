@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "foundation/log/capture_log.h"
 #include "hal/service/arrival_cleanup.h"
 #include "hal/service/owned_scanner.h"
 #include "hal/service/tests/fake_driver.h"
@@ -83,6 +84,17 @@ TEST_F(ArrivalCleanup, RemovesCopiesNoScannerUses) {
   EXPECT_FALSE(pal::reg::read_string(HKEY_CLASSES_ROOT, L"AppID\\FV7310HS_0004_1.EXE", L"AppID"));
   EXPECT_FALSE(exists(alone_));
   EXPECT_FALSE(pal::reg::read_string(HKEY_CLASSES_ROOT, kClass2 + L"\\LocalServer32", L"")) << "unregistered itself";
+}
+
+// A stale copy that shares its class but has no service: the cleanup says so
+// in the scanner object's log, not on a terminal.
+TEST_F(ArrivalCleanup, AServiceThatCannotBeOpenedIsLogged) {
+  ScopedCaptureLog log;
+  CCaptureLog::SetFlags(L"CKPXHALScannerBase Interface", 0x7);
+  const std::wstring unserviced = haltest::install_copy(L"FV7310HS_0006_1.exe");
+  clean(haltest::device_path("NEW9"));
+  EXPECT_FALSE(exists(unserviced));
+  EXPECT_THAT(log->Messages(), ::testing::Contains(L"DeviceEvent: Cannot open service FV7310HS_0006_1"));
 }
 
 TEST_F(ArrivalCleanup, AnotherModelArrivingCleansNothing) {

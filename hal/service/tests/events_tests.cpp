@@ -1,11 +1,14 @@
 // The control handler's events reaching every client scanner object with an
 // open driver session as LLD_CC_SESSION_STATE_CHANGED, against the stub
 // driver: which controls pass which codes, and which pass none.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "driver/lld/lld_codes.h"
+#include "foundation/log/capture_log.h"
+#include "hal/service/registration.h"
 #include "hal/service/service_module.h"
 #include "hal/service/tests/process_fixture.h"
 #include "hal/service/tests/stub_driver.h"
@@ -161,6 +164,38 @@ TEST(DevicePresentEvent, NameFromTheDevicePath) {
   EXPECT_EQ(kpxhal::DevicePresentEventName(L"\\\\?\\usb#pid_3a21#X#{6bdd1fc6-810f-11d0-bec7-08002be2092f}"), L"");
   EXPECT_EQ(kpxhal::DevicePresentEventName(L"\\\\?\\usb#vid_3a6c&pid_3a21#X"), L"");
   EXPECT_EQ(kpxhal::DevicePresentEventName(L""), L"");
+}
+
+// The module's operations trace themselves under its feature: the parameter
+// line and the result line ("rc = ..." or "hr = ...") of each, also for the
+// registration steps and the platform calls it wraps.
+TEST(ModuleTraces, OperationsWriteTheirParameterAndResultLines) {
+  ScopedCaptureLog log;
+  CCaptureLog::SetFlags(L"HAL Service Module", 0x7);
+  CCaptureLog::SetFlags(L"HAL Service Module.Data", 0x7);
+  CKPXHALServiceModuleT& module = CKPXHALServiceModuleT::Instance();
+  EXPECT_EQ(module.ConsoleHandlerRoutine(5), TRUE);
+  EXPECT_EQ(module.ConsoleHandlerRoutine(2), FALSE);
+  EXPECT_EQ(module.RegisterDeviceNotification(nullptr, nullptr, 0), nullptr);
+  EXPECT_FALSE(module.UnregisterDeviceNotification(nullptr));
+  EXPECT_EQ(module.HandlerEx(SERVICE_CONTROL_INTERROGATE, 0, nullptr, nullptr), static_cast<DWORD>(NO_ERROR));
+  kpxhal::ModuleIdentity orphan;  // no device key: SetCLSID fails
+  EXPECT_EQ(kpxhal::SetCLSID(orphan, {}), E_FAIL);
+  EXPECT_THAT(log->Messages(),
+              ::testing::IsSupersetOf(std::vector<std::wstring>{
+                  L"CKPXHALServiceModuleT::ConsoleHandlerRoutine: DWORD dwCtrlType = 0x00000005",
+                  L"CKPXHALServiceModuleT::ConsoleHandlerRoutine: rc = 0x00000001",
+                  L"CKPXHALServiceModuleT::ConsoleHandlerRoutine: rc = 0x00000000",
+                  L"CKPXHALServiceModuleT::RegisterDeviceNotification: HANDLE hRecipient = 0x00000000, "
+                  L"LPVOID NotificationFilter = 0x00000000, DWORD Flags = 0x00000000",
+                  L"CKPXHALServiceModuleT::RegisterDeviceNotification: rc = 0x00000000",
+                  L"CKPXHALServiceModuleT::UnregisterDeviceNotification: HDEVNOTIFY Handle = 0x00000000",
+                  L"CKPXHALServiceModuleT::UnregisterDeviceNotification: rc = 0x00000000",
+                  L"CKPXHALServiceModuleT::HandlerEx: rc = 0x00000000",
+                  L"CKPXHALScannerServiceModule::SetCLSID: void",
+                  L"CKPXHALScannerServiceModule::SetCLSID: hr = 0x80004005",
+                  L"CKPXHALScannerServiceModule::SetCLSID Exited: (0x80004005)",
+              }));
 }
 
 }  // namespace

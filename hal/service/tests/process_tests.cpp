@@ -1,6 +1,6 @@
 // The scanner object served by a local server process and used by client
 // processes through the COM layer: results arrive unchanged, one client's
-// lock makes another wait and time out, an open is refused while another
+// lock makes another busy at once, an open is refused while another
 // client scans, a client killed while it holds the scanner is released
 // within one sweep, and a whole duplex job is read from another process.
 #include <gtest/gtest.h>
@@ -64,12 +64,13 @@ HRESULT OpenAndLock(CComPtr<IKPXHAL>& hal, DWORD timeout) {
 
 int ChildResult(HRESULT hr, HRESULT expected) { return hr == expected ? 0 : 100; }
 
-// A second client: opens, then waits 300 ms for the lock that another
-// client holds; 0 when it was told busy (170) and pass-through was refused.
+// A second client: opens, then asks for the lock that another client holds,
+// willing to wait args[0] ms; 0 when it was told busy (170) and pass-through
+// was refused.
 FV_TEST_CHILD(contend) {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   CComPtr<IKPXHAL> hal;
-  const HRESULT locked = OpenAndLock(hal, 300);
+  const HRESULT locked = OpenAndLock(hal, static_cast<DWORD>(std::stoul(args.at(0))));
   if (locked != KPXHAL_RESULT_BUSY) return 10;
   CComBSTR out;
   CComVariant in, value;
@@ -136,7 +137,7 @@ class ProcessTest : public ::testing::Test {
   pid_t m_scanner = -1;
 };
 
-TEST_F(ProcessTest, ResultsArriveUnchangedAndALockedScannerMakesAnotherClientTimeOut) {
+TEST_F(ProcessTest, ResultsArriveUnchangedAndALockedScannerMakesAnotherClientBusyAtOnce) {
   PlugIn({});
   CComPtr<IKPXHAL> hal;
   ASSERT_EQ(CreateHal(hal), S_OK);
@@ -154,7 +155,12 @@ TEST_F(ProcessTest, ResultsArriveUnchangedAndALockedScannerMakesAnotherClientTim
   EXPECT_EQ(status, 0);
   EXPECT_EQ(hal->Read(CComBSTR(L"x"), CComBSTR(L"None"), 7), KPXHAL_E_BAD_SESSION_LEVEL);
 
-  EXPECT_EQ(fvtest::wait_child(fvtest::spawn_child("contend")), 0);
+  // A client willing to wait the longest is told busy at once (the service
+  // would otherwise sit out its whole time-out, serving no one): well within
+  // this limit, which is half the time-out.
+  EXPECT_EQ(fvtest::wait_child(fvtest::spawn_child("contend", {"60000"}), kKPXHALMaxLockTimeoutMs / 2), 0);
+  // The holder is served meanwhile.
+  EXPECT_EQ(hal->Read(CComBSTR(L"x"), CComBSTR(L"None"), 7), KPXHAL_E_BAD_SESSION_LEVEL);
   EXPECT_EQ(hal->UnlockScanner(&status), S_OK);
   CComPtr<IKPXHAL> second;
   EXPECT_EQ(OpenAndLock(second, 1000), S_OK);

@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "hal/service/public/kpxhal.h"
 #include "hal/service/public/kpxhal_classes.h"
 #include "hal/service/service_module.h"
 #include "hal/service/tests/process_fixture.h"
+#include "pal/base/root.h"
 #include "pal/devices/setupapi.h"
 #include "pal/devices/vbus_presence.h"
 #include "pal/services/services.h"
@@ -227,6 +229,29 @@ TEST_F(HalService, AClientOfAKilledServiceGetsAnError) {
   LONG s = 0;
   EXPECT_EQ(hal->UnlockScanner(&s), RPC_E_DISCONNECTED);
   EXPECT_TRUE(haltest::eventually([&] { return state() == SERVICE_STOPPED; }));
+  TearDownHandles();
+}
+
+// A service whose start fails after it took its controls (here: it cannot
+// offer its class, the COM layer's folder being no folder) reports that it
+// stopped, with the failure as its exit code, instead of staying start-pending.
+TEST_F(HalService, AFailedStartIsReportedAsStopped) {
+  install(L"0008", 8, "SVC8", "-Service");
+  name_ = L"FV7310HS_0008_8";
+  manager_ = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  service_ = OpenServiceW(manager_, name_.c_str(), SERVICE_ALL_ACCESS);
+  ASSERT_TRUE(service_);
+  const std::string com = pal::runtime_dir() + "/com";
+  std::filesystem::remove_all(com);
+  { std::ofstream(com) << "not a folder"; }
+  ASSERT_TRUE(StartServiceW(service_, 0, nullptr)) << GetLastError();
+  EXPECT_TRUE(haltest::eventually([&] { return state() == SERVICE_STOPPED; }));
+  SERVICE_STATUS status{};
+  EXPECT_TRUE(QueryServiceStatus(service_, &status));
+  EXPECT_EQ(status.dwWin32ExitCode, static_cast<DWORD>(E_ACCESSDENIED));
+  EXPECT_TRUE(haltest::eventually([&] { return processes_of(copy_).empty(); }));
+  std::filesystem::remove(com);
+  name_.clear();
   TearDownHandles();
 }
 

@@ -10,7 +10,7 @@
 #include "hal/service/public/kpxhal_classes.h"
 #include "hal/service/public/kpxhal_codes.h"
 #include "hal/service/public/meta_buffer.h"
-#include "tools/shared-buffers/shared_buffers.h"
+#include "pal/sharedbuffers/shared_buffers.h"
 
 namespace {
 

@@ -286,6 +286,20 @@ TEST_F(ReadTest, ADriverFailureEndsTheReadAndLeavesItsResultInTheMetadata) {
   EXPECT_EQ(Read(1), E_FAIL);
 }
 
+// A driver that reports more bytes than the room it was given: the count is
+// never committed (the block would claim bytes beyond it); the read fails.
+TEST_F(ReadTest, ADriverCountBeyondTheRoomFailsTheRead) {
+  Meta front;
+  front.imageFromTheStream = 0;
+  stubdriver::ReadStep faulty = Step(front, SIZE_MAX, 5, 1);
+  faulty.overReport = 1;
+  Queue({faulty});
+  EXPECT_EQ(Read(6), E_FAIL);
+  const Block block = BlockAt(0);
+  EXPECT_EQ(block.filled, 0u);
+  EXPECT_EQ(block.status, 1);
+}
+
 TEST_F(ReadTest, NoMetadataWithNoneAndNoCrashWhenTheMetadataBufferIsTooSmall) {
   Meta front;
   front.imageFromTheStream = 0;

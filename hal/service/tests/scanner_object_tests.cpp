@@ -4,9 +4,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
+#include <string>
+#include <cwchar>
 
 #include "driver/lld/lld_codes.h"
 #include "foundation/log/capture_log.h"
@@ -14,6 +20,7 @@
 #include "hal/service/public/kpxhal_codes.h"
 #include "hal/service/scan_in_progress.h"
 #include "hal/service/tests/hal_test_support.h"
+#include "pal/registry/registry.h"
 #include "pal/shm/shm.h"
 #include "pal/sync/sync.h"
 #include "pal/testing/testing.h"
@@ -24,6 +31,12 @@ using haltest::ScannerTest;
 using ::testing::ElementsAre;
 
 constexpr const wchar_t* kFeature = L"CKPXHALScannerBase Interface";
+
+std::wstring HexText(HRESULT hr) {
+  wchar_t text[16];
+  std::swprintf(text, 16, L"0x%08X", static_cast<unsigned>(hr));
+  return text;
+}
 
 TEST_F(ScannerTest, AnUnboundDriverAnswersEveryDriverRequestWithFailure) {
   ScopedCaptureLog log;
@@ -45,6 +58,109 @@ TEST_F(ScannerTest, AnUnboundDriverAnswersEveryDriverRequestWithFailure) {
   const auto lines = log->Messages();
   EXPECT_THAT(lines, ::testing::Contains(::testing::HasSubstr(L"Failed to import Read function")));
   EXPECT_THAT(lines, ::testing::Contains(::testing::HasSubstr(L"Failed to Load LLD Name: sub/libhal_stub_driver.so")));
+}
+
+// Unlock, Control and Read write their result line ("hr = ...") beside the
+// parameter line when the data flags ask for it.
+TEST_F(ScannerTest, RequestsTraceTheirResults) {
+  ScopedCaptureLog log;
+  CCaptureLog::SetFlags(kFeature, 0x7);
+  CCaptureLog::SetFlags(std::wstring(kFeature) + L".Data", 0x7);
+  auto scanner = OpenStubScanner(false);
+  LONG status = 0;
+  EXPECT_EQ(scanner->raw_UnlockScanner(&status), S_OK);
+  EXPECT_EQ(Control(*scanner, static_cast<LONG>(0x80000004u)), E_NOTIMPL);
+  EXPECT_EQ(scanner->raw_Read(CComBSTR(L"x"), CComBSTR(L"None"), 9), KPXHAL_E_NOT_LOCKED);
+  EXPECT_THAT(log->Messages(), ::testing::IsSupersetOf(std::vector<std::wstring>{
+                                   L"CKPXHALScannerBase::raw_UnlockScanner: hr = 0x00000000",
+                                   L"CKPXHALScannerBase::raw_Control: hr = 0x80004001",
+                                   L"raw_Read: hr = " + HexText(KPXHAL_E_NOT_LOCKED),
+                               }));
+}
+
+// The model key's button mask and extended sleep time: the sleep time counts
+// only when all three values are there and Max equals Min.
+TEST_F(ScannerTest, ModelKeyValuesAreReadFromTheRegistry) {
+  auto scanner = StubScanner();
+  const std::wstring model = L"Software\\Corvantis\\FV7310";
+  EXPECT_EQ(scanner->GetDisableButtonsMask(L"FV7310"), 0u);
+  ASSERT_EQ(pal::reg::write_dword(HKEY_LOCAL_MACHINE, model, L"DisableButtons", 0x10001), ERROR_SUCCESS);
+  EXPECT_EQ(scanner->GetDisableButtonsMask(L"FV7310"), 0x10001u);
+
+  const struct {
+    std::optional<DWORD> extended, max, min;
+    bool answer;
+    DWORD extendedOut;
+  } cases[] = {
+      {std::nullopt, std::nullopt, std::nullopt, false, 0},
+      {90, 240, 240, true, 90},
+      {90, 240, 60, false, 0},
+      {90, std::nullopt, 240, false, 0},
+      {std::nullopt, 240, 240, false, 0},
+      {0, 240, 240, false, 0},
+  };
+  for (const auto& c : cases) {
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, (model + L"\\SleepTime").c_str());
+    const std::pair<const wchar_t*, std::optional<DWORD>> values[] = {
+        {L"ExtendedSleepTime", c.extended}, {L"Max", c.max}, {L"Min", c.min}};
+    for (const auto& [name, value] : values)
+      if (value) {
+        ASSERT_EQ(pal::reg::write_dword(HKEY_LOCAL_MACHINE, model + L"\\SleepTime", name, *value), ERROR_SUCCESS);
+      }
+    DWORD extended = 77, max = 0;
+    EXPECT_EQ(scanner->GetSleepTimeSettings(L"FV7310", &extended, &max), c.answer) << c.extended.value_or(-1);
+    EXPECT_EQ(extended, c.extendedOut);
+    if (c.answer) EXPECT_EQ(max, *c.max);
+  }
+}
+
+// The lock owner is held by a handle taken when it became the owner: once it
+// has ended, a later process that got its process id is not taken for it.
+// The reuse is forced through the kernel's next-pid setting (root only).
+TEST_F(ScannerTest, AnOwnerWhoseProcessIdWasReusedCountsAsEnded) {
+  auto scanner = StubScanner();
+  int gate[2];
+  ASSERT_EQ(pipe(gate), 0);
+  const pid_t first = fork();
+  ASSERT_GE(first, 0);
+  if (first == 0) {
+    char byte;
+    close(gate[1]);
+    _exit(read(gate[0], &byte, 1) < 0 ? 1 : 0);
+  }
+  close(gate[0]);
+  scanner->SetLockOwner(first);
+  EXPECT_FALSE(scanner->HasOwnerEnded());
+  close(gate[1]);
+  ASSERT_EQ(waitpid(first, nullptr, 0), first);
+
+  pid_t second = -1;
+  for (int attempt = 0; attempt < 50 && second != first; ++attempt) {
+    if (second > 0) {
+      kill(second, SIGKILL);
+      waitpid(second, nullptr, 0);
+    }
+    const int next = open("/proc/sys/kernel/ns_last_pid", O_WRONLY);
+    if (next < 0) GTEST_SKIP() << "the next process id cannot be chosen here";
+    const std::string text = std::to_string(first - 1);
+    const bool chosen = write(next, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(next);
+    if (!chosen) GTEST_SKIP() << "the next process id cannot be chosen here";
+    second = fork();
+    ASSERT_GE(second, 0);
+    if (second == 0) {
+      pause();
+      _exit(0);
+    }
+  }
+  if (second != first) {
+    kill(second, SIGKILL);
+    waitpid(second, nullptr, 0);
+    GTEST_SKIP() << "another process took the id first";
+  }
+  EXPECT_TRUE(scanner->HasOwnerEnded());
+  kill(second, SIGKILL);
+  waitpid(second, nullptr, 0);
 }
 
 TEST_F(ScannerTest, LockPassesTheCappedTimeOutAndMapsBusy) {
@@ -84,6 +200,42 @@ TEST_F(ScannerTest, LockPassesTheCappedTimeOutAndMapsBusy) {
   EXPECT_EQ(scanner->raw_UnlockScanner(&status), S_OK);
   EXPECT_EQ(scanner->raw_UnlockScanner(nullptr), E_INVALIDARG);
   EXPECT_EQ(Stub().calls.size(), 4u);
+}
+
+// A client's LockScanner waits on the thread that serves every client, so
+// while another client of the service holds the scanner the wait could never
+// end before its time-out (the holder's unlock cannot be served meanwhile):
+// the second client is told busy at once, without a driver call. The
+// service-owned object (the button poller, which holds the scanner only
+// briefly on its own thread) and another scanner are not refused.
+TEST_F(ScannerTest, ALockHeldByAnotherClientIsBusyAtOnce) {
+  auto first = OpenStubScanner(true);
+  auto second = OpenStubScanner(false);
+  LONG status = -1;
+  EXPECT_EQ(second->raw_LockScanner(7, &status, 10000), KPXHAL_RESULT_BUSY);
+  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(second->IsLocked());
+  EXPECT_TRUE(Codes().empty());
+
+  auto other = MakeScanner(haltest::StubDriverPath(),
+                           L"\\\\?\\usb#vid_3a6c&pid_3a21#OTHER#{6bdd1fc6-810f-11d0-bec7-08002be2092f}");
+  ASSERT_EQ(Control(*other, KPXHAL_CC_OPEN_SCANNER), S_OK);
+  EXPECT_EQ(other->raw_LockScanner(7, &status, 100), S_OK);
+  CKPXHALScanner owned(nullptr, haltest::kStubDevice, haltest::StubDriverPath(), L"", true);
+  ASSERT_EQ(Control(owned, KPXHAL_CC_OPEN_SCANNER), S_OK);
+  Stub().Reset();
+  EXPECT_EQ(owned.raw_LockScanner(7, &status, 100), S_OK);
+  EXPECT_EQ(Codes(), std::vector<DWORD>{LLD_CC_LOCK_SCANNER});
+
+  // Once the holder unlocks (or closes, or is destroyed), the next lock goes
+  // to the driver again.
+  EXPECT_EQ(first->raw_UnlockScanner(&status), S_OK);
+  EXPECT_EQ(second->raw_LockScanner(7, &status, 100), S_OK);
+  EXPECT_EQ(Control(*second, KPXHAL_CC_CLOSE_SCANNER), S_OK);
+  EXPECT_EQ(first->raw_LockScanner(7, &status, 100), S_OK);
+  first.reset();
+  ASSERT_EQ(Control(*second, KPXHAL_CC_OPEN_SCANNER), S_OK);
+  EXPECT_EQ(second->raw_LockScanner(7, &status, 100), S_OK);
 }
 
 // Every forwarding code: the driver code, the handle, which arguments reach

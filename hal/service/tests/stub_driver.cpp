@@ -77,7 +77,7 @@ extern "C" __attribute__((visibility("default"))) BOOL Read(void* pvDevHandle, B
   s.reads.pop_front();
   const size_t bytes = step.bytes == SIZE_MAX ? *pstActualSizeOut : std::min(step.bytes, *pstActualSizeOut);
   if (step.ok) std::memset(pbyBufferOut, step.fill, bytes);
-  *pstActualSizeOut = step.ok ? bytes : 0;
+  *pstActualSizeOut = step.ok ? bytes + step.overReport : 0;
   *pstrMetaOut = step.meta.empty() ? nullptr : Copy(step.meta);
   *pdwBoundary = step.boundary;
   return step.ok ? TRUE : FALSE;

@@ -43,6 +43,7 @@ struct ReadStep {
   unsigned char fill = 0;
   std::wstring meta;            // metadata XML, or the Result XML of a failure
   DWORD boundary = 1;
+  size_t overReport = 0;        // reported beyond what was delivered (a faulty driver)
 };
 
 struct State {

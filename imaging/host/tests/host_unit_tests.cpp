@@ -15,6 +15,7 @@
 #include "pal/com/atl.h"
 #include "pal/com/runtime.h"
 #include "pal/registry/registry.h"
+#include "tools/shared-buffers/shared_buffers.h"
 
 namespace {
 

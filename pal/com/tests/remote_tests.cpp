@@ -97,6 +97,8 @@ TEST_F(Remote, TwoClientsGetSeparateObjectsOfOneServer) {
   EXPECT_NE(mine.server, GetCurrentProcessId());
   EXPECT_EQ(mine.caller, GetCurrentProcessId());
   EXPECT_EQ(mine.live, 1);
+  // The server outlives its activator: it has none of its streams.
+  EXPECT_TRUE(fvtest::is_detached(static_cast<pid_t>(mine.server)));
   pid_t child = fvtest::spawn_child("second_client", {std::to_string(mine.server), std::to_string(mine.number)});
   ASSERT_GT(child, 0);
   EXPECT_EQ(fvtest::wait_child(child, 60000), 0);

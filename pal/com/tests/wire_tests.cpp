@@ -13,8 +13,10 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "pal/com/channel.h"
 #include "pal/com/server.h"
 #include "pal/com/tests/helpers.h"
 #include "pal/com/wire.h"
@@ -284,6 +286,46 @@ TEST(PeerCheck, SameUserRootAndMembersOfTheUsersGroupMayCall) {
   EXPECT_TRUE(pal::com::peer_may_call(nobody->pw_uid));
   unsetenv("FV_USERS_GROUP");
   EXPECT_FALSE(pal::com::peer_may_call(987654));  // a user the system does not know
+}
+
+// A frame body is read as it arrives: a peer that declares the largest body
+// and sends a little makes the reader hold about that little; whole bodies of
+// every size around the first step arrive intact.
+TEST(FrameBody, TheReaderHoldsWhatArrivedNotWhatWasDeclared) {
+  for (std::size_t sent : {std::size_t{0}, std::size_t{10}, std::size_t{200000}}) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    std::thread writer([&] {
+      const Bytes part(sent, 0x33);
+      if (sent) {
+        ASSERT_EQ(send(fds[1], part.data(), part.size(), MSG_NOSIGNAL), static_cast<ssize_t>(sent));
+      }
+      shutdown(fds[1], SHUT_WR);
+    });
+    std::vector<std::uint8_t> body;
+    EXPECT_FALSE(pal::com::read_body(fds[0], wire::kMaxBody, body)) << sent;
+    EXPECT_LE(body.capacity(), std::max<std::size_t>(64 << 10, 2 * sent)) << sent;
+    writer.join();
+    close(fds[0]);
+    close(fds[1]);
+  }
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65536}, std::size_t{65537}, std::size_t{300001}}) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    Bytes part(size);
+    for (std::size_t i = 0; i < size; ++i) part[i] = static_cast<std::uint8_t>(i * 7);
+    std::thread writer([&] {
+      if (size) {
+        ASSERT_EQ(send(fds[1], part.data(), part.size(), MSG_NOSIGNAL), static_cast<ssize_t>(size));
+      }
+    });
+    std::vector<std::uint8_t> body;
+    EXPECT_TRUE(pal::com::read_body(fds[0], size, body)) << size;
+    EXPECT_EQ(body, part) << size;
+    writer.join();
+    close(fds[0]);
+    close(fds[1]);
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "pal/registry/registry.h"
 #include "pal/services/internal.h"
 #include "pal/services/tests/test_support.h"
+#include "pal/testing/testing.h"
 
 namespace {
 
@@ -79,6 +80,8 @@ TEST_F(ServiceTest, StartQueryInterrogateAndStop) {
   EXPECT_NE(s.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
   EXPECT_NE(s.dwProcessId, 0u);
   EXPECT_EQ(exe_of(s.dwProcessId), fvsvc::service_program());
+  // A service has no terminal of the program that started it.
+  EXPECT_TRUE(fvtest::is_detached(static_cast<pid_t>(s.dwProcessId)));
 
   ASSERT_TRUE(service.wait_for(SERVICE_RUNNING));
   s = service.status();

@@ -163,6 +163,22 @@ TEST(CreateProcess, TakesTheProgramFromTheCommandLineAndItsFolderFromTheCaller) 
   EXPECT_EQ(dumped[1], fvtest::self_exe() + ".exe");
 }
 
+// A detached program (as a server started for another program is) has none
+// of its caller's standard streams and runs in a session of its own; without
+// the flag it shares both.
+TEST(CreateProcess, ADetachedProgramHasNoneOfItsCallersStreams) {
+  for (const DWORD flags : {DWORD{CREATE_NO_WINDOW}, DWORD{DETACHED_PROCESS | CREATE_NO_WINDOW}}) {
+    const std::string gate = file_in_root("detached-gate-" + std::to_string(flags));
+    std::wstring line = pal::build_command_line({self_exe(), L"--fv-child", L"wait_for_file", pal::from_utf8(gate)});
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr, nullptr, &pi))
+        << GetLastError();
+    EXPECT_EQ(fvtest::is_detached(static_cast<pid_t>(pi.dwProcessId)), (flags & DETACHED_PROCESS) != 0) << flags;
+    touch(gate);
+    EXPECT_EQ(finish(pi), 0u);
+  }
+}
+
 TEST(CreateProcess, ExitCodesArriveAsTheProgramGaveThem) {
   for (DWORD code : {0u, 1u, 7u, 254u}) {
     PROCESS_INFORMATION pi = start({L"--fv-child", L"exit_with", std::to_wstring(code)});

@@ -549,6 +549,19 @@ TEST(Program, ChecksTheOutputFolderFirstAndClearsWhatAKilledRunLeft) {
   EXPECT_EQ(odd.err.find('\x1b'), std::string::npos);
 }
 
+// An output folder named with control bytes is scanned into and shown
+// escaped in every progress line.
+TEST(Program, ShowsAnOutputFolderWithControlBytesEscaped) {
+  VirtualDevice device;
+  const std::string named = fvtest::root() + "/odd\x1b[2Jname";
+  const ProgramRun escaped = RunProgram({"--direct", "--device", device.path, "--simplex", named});
+  ASSERT_EQ(escaped.code, kExitOk) << escaped.err;
+  EXPECT_EQ(escaped.out.find('\x1b'), std::string::npos) << escaped.out;
+  EXPECT_THAT(escaped.out, HasSubstr(" into " + fvtest::root() + "/odd\\x1B[2Jname\n"));
+  EXPECT_THAT(escaped.out, HasSubstr(fvtest::root() + "/odd\\x1B[2Jname/sheet-001-front.png  "));
+  EXPECT_THAT(escaped.out, HasSubstr("written to " + fvtest::root() + "/odd\\x1B[2Jname\n"));
+}
+
 // The default cleanup: a blank back is dropped, a text page scanned in
 // colour is written grey, a colour page stays in colour, every side is cut.
 TEST(Program, CleansEverySideItScans) {

@@ -10,6 +10,7 @@
 #include "hal/service/public/kpxhal_codes.h"
 #include "tools/scan/hal_session.h"
 #include "tools/scan/host_objects.h"
+#include "tools/shared-buffers/shared_buffers.h"
 
 namespace fvscan {
 namespace {

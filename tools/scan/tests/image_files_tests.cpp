@@ -2,6 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <png.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <fstream>
 
@@ -119,6 +124,35 @@ TEST(PngWriter, RefusesShortDataAndLeavesNoFileBehind) {
   image.width = 0;
   EXPECT_FALSE(WritePng(folder + "/short.png", image, &error));
   EXPECT_TRUE(FileNames(folder).empty());
+}
+
+// A write the system refuses inside the PNG encoder (here: over the file size
+// limit, as a full disk refuses it) is reported with the system's reason.
+FV_TEST_CHILD(write_png_over_the_size_limit) {
+  signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit{64 << 10, 64 << 10};
+  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
+  std::vector<std::uint8_t> data(2000 * 2000);
+  std::uint32_t x = 12345;
+  for (auto& b : data) b = static_cast<std::uint8_t>((x = x * 1103515245u + 12345u) >> 24);  // barely compressible
+  RasterImage image;
+  image.kind = PixelKind::Gray;
+  image.width = image.height = 2000;
+  image.bytesPerLine = 2000;
+  image.lines = data;
+  std::string error;
+  if (WritePng(args.at(0) + "/noise.png", image, &error)) return 11;
+  std::ofstream(args.at(0) + "/error.txt") << error;
+  return 0;
+}
+
+TEST(PngWriter, AWriteTheSystemRefusesIsReportedWithItsReason) {
+  const std::string folder = NewFolder("refused");
+  ASSERT_EQ(fvtest::wait_child(fvtest::spawn_child("write_png_over_the_size_limit", {folder})), 0);
+  std::ifstream in(folder + "/error.txt");
+  const std::string error((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(error.find(std::strerror(EFBIG)), std::string::npos) << error;
+  EXPECT_EQ(FileNames(folder), (std::vector<std::string>{"error.txt"}));
 }
 
 TEST(ImageFiles, ReplaceAnOldFileButNotThroughALink) {

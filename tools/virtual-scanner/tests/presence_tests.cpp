@@ -156,17 +156,30 @@ TEST(Program, TerminationUnplugsCleanly) {
 TEST(Program, RefusesBadOptions) {
   const std::string scenario = fvtest::root() + "/bad.scenario";
   std::ofstream(scenario) << "0x00 busy\n0x12 explode\n";
-  const std::vector<std::vector<std::string>> cases = {
-      {"--instance", "10000"}, {"--pid", "0x10000"}, {"--serial", "has space"}, {"--serial", "#"},
-      {"--rule", "0x00 explode"}, {"--rule", "state colour=red"}, {"--rule", "press button=0 at=0"},
-      {"--scenario", scenario}, {"--scenario", fvtest::root() + "/missing"},
-      {"--instance"}, {"--colour", "red"},
+  const std::string big = fvtest::root() + "/big.scn";
+  std::ofstream(big) << std::string((1 << 20) + 1, '#');
+  const struct {
+    std::vector<std::string> args;
+    std::string says;  // part of what the program says (empty: not checked)
+  } cases[] = {
+      {{"--instance", "10000"}, ""}, {{"--pid", "0x10000"}, ""}, {{"--serial", "has space"}, ""},
+      {{"--serial", "#"}, ""}, {{"--rule", "0x00 explode"}, ""}, {{"--rule", "state colour=red"}, ""},
+      {{"--rule", "press button=0 at=0"}, ""}, {{"--scenario", scenario}, ""},
+      {{"--scenario", fvtest::root() + "/missing"}, ""},
+      {{"--scenario", big}, "is larger than a scenario file may be (1048576 bytes)"},
+      {{"--instance"}, "missing value after --instance"},
+      {{"--colour", "red"}, "unknown option --colour"},
+      {{"--serial", "A1", "--bogus"}, "unknown option --bogus"},
   };
-  for (const auto& args : cases) {
-    SCOPED_TRACE(args[0]);
-    pid_t pid = start_program(args);
+  const std::string said = fvtest::root() + "/said.txt";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    pid_t pid = fvtest::spawn_program(FV_VSCANNER_EXE, c.args, "/dev/null", said);
     ASSERT_GT(pid, 0);
     EXPECT_EQ(fvtest::wait_child(pid), 2);
+    std::ostringstream text;
+    text << std::ifstream(said).rdbuf();
+    if (!c.says.empty()) EXPECT_NE(text.str().find(c.says), std::string::npos) << text.str();
   }
   EXPECT_TRUE(list_present_devices().empty());
 }

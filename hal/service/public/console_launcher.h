@@ -1,8 +1,9 @@
 // The console-session launcher, an outside COM class that starts a command
-// line in the interactive console session and ends it again. The HAL service
-// offers the firmware updater through it. Its class and interface ids and
-// its two methods (slots 7 and 8, after IUnknown and IDispatch) are fixed;
-// fv-console-launcher (this folder) is our stand-in for it.
+// line in the interactive console session and ends it again, as the HAL
+// service calls it: the service offers the firmware updater through it. Its
+// class and interface ids and its two methods (slots 7 and 8, after IUnknown
+// and IDispatch) are fixed; fv-console-launcher (tools/console-launcher) is
+// our stand-in for it and serves this interface.
 #pragma once
 
 #include "pal/com/com.h"
