@@ -59,7 +59,8 @@ TEST(WaitWithMessagePump, RemainingTimeShrinksByElapsedTicks) {
   EXPECT_EQ(WaitWithMessagePump(event, 1000), WAIT_TIMEOUT);
   pal::test_clock::set_hook(nullptr);
   pal::test_clock::set_manual(false);
-  EXPECT_GE(passes, 10);
+  // The first reading, then one per pass: five passes use up the limit.
+  EXPECT_GE(passes, 6);
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
   }
   CloseHandle(event);

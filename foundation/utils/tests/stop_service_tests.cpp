@@ -85,11 +85,12 @@ TEST_F(StopServiceTest, ServiceThatIgnoresStopIsEndedAfterTheTimeOut) {
   EXPECT_EQ(service.status().dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
 
   const auto lines = log_messages();
-  ASSERT_GE(lines.size(), 4u);
-  EXPECT_EQ(lines[lines.size() - 2], "StopService Stubborn  TimeOut");
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(lines[lines.size() - 3], "StopService Stubborn  TimeOut");
+  EXPECT_EQ(lines[lines.size() - 2], "KillTheProcess Terminate Process successful.");
   // The last state read is the one before the process was ended.
   EXPECT_EQ(lines.back(), "StopService-QueryServiceStatusEx: Stubborn state: SERVICE_RUNNING 00000004");
-  EXPECT_THAT(lines[lines.size() - 3], HasSubstr("dwTimeOut:2000"));
+  EXPECT_THAT(lines[lines.size() - 4], HasSubstr("dwTimeOut:2000"));
 }
 
 // The service's record names a pid that now belongs to another process: the
