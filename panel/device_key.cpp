@@ -4,7 +4,7 @@
 
 #include "driver/settings/machine_env.h"
 #include "foundation/log/func_trace.h"
-#include "foundation/utils/install_utils.h"
+#include "setup/installer/utils/setup_utils.h"
 #include "pal/profile/profile.h"
 #include "pal/registry/registry.h"
 #include "panel/module_base.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "foundation/log/log_interface.h"
-#include "foundation/utils/install_utils.h"
+#include "setup/installer/utils/setup_utils.h"
 #include "pal/base/errors.h"
 #include "pal/threads/process.h"
 
