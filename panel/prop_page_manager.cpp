@@ -2,10 +2,7 @@
 
 #include <QApplication>
 #include <QLocale>
-#include <QPushButton>
 #include <QResource>
-#include <QTabWidget>
-#include <QVBoxLayout>
 
 #include "pal/com/guid.h"
 #include "pal/modules/loader.h"
@@ -31,40 +28,24 @@ const uchar* DriverSettingsSet() {
   return loaded ? static_cast<const uchar*>(LockResource(loaded)) : nullptr;
 }
 
-// The window's identifier as the sheet names its buttons.
-QWidget* SheetButton(QWidget* sheet, int id) {
-  return sheet->findChild<QWidget*>(QString::fromLatin1(kSheetButtonNamePrefix) + QString::number(id));
-}
-
-// Fits the sheet to the page: the page window gets the wrapper's size and a
-// margin of 6 around it; a tab control that is too small grows, and the
-// sheet with it, so its buttons keep their place below and beside it.
+// Fits the sheet to the page: the page window takes the wrapper's size with
+// a margin of 6 around it. The sheet lays its tab control out around its
+// pages, so a tab control that is too small grows with the page window, and
+// the sheet grows by as much, its buttons keeping their place below it.
 void FitSheetToPage(QWidget* pageWindow, QWidget* wrapper) {
-  QWidget* sheet = pageWindow->window();
   const QSize needed = wrapper->size() + QSize(12, 12);
-  pageWindow->resize(needed);
-  pageWindow->setMinimumSize(needed);
+  pageWindow->setMinimumSize(needed.expandedTo(pageWindow->minimumSize()));
+  pageWindow->resize(needed.expandedTo(pageWindow->size()));
   wrapper->move(6, 6);
-  auto* tabs = sheet ? sheet->findChild<QTabWidget*>() : nullptr;
-  if (!tabs || sheet == pageWindow) return;
-  // The tab control's frame around a page.
-  const QSize frame = tabs->size() - (tabs->currentWidget() ? tabs->currentWidget()->size() : tabs->size());
-  const QSize want = needed + frame.expandedTo(QSize(0, 0));
-  if (tabs->width() >= want.width() && tabs->height() >= want.height()) return;
-  const QSize grown = tabs->size().expandedTo(want);
-  const int dx = grown.width() - tabs->width();
-  const int dy = grown.height() - tabs->height();
-  sheet->setUpdatesEnabled(false);
-  tabs->setMinimumSize(grown);
-  tabs->resize(grown);
-  sheet->resize(sheet->size() + QSize(dx, dy));
-  // Buttons in a layout follow it; others are moved by the same amount.
-  for (int id : {1, 2, 0x3021, 9}) {
-    if (QWidget* button = SheetButton(sheet, id); button && !button->parentWidget()->layout())
-      button->move(button->pos() + QPoint(dx, dy));
+  QWidget* sheet = pageWindow->window();
+  if (!sheet || sheet == pageWindow) return;
+  const QSize hint = sheet->sizeHint();
+  if (sheet->width() < hint.width() || sheet->height() < hint.height()) {
+    sheet->setUpdatesEnabled(false);
+    sheet->resize(sheet->size().expandedTo(hint));
+    sheet->setUpdatesEnabled(true);
+    sheet->update();
   }
-  sheet->setUpdatesEnabled(true);
-  sheet->update();
 }
 
 }  // namespace
@@ -163,12 +144,11 @@ int CHWPropPageManager::CreateHWPropPage(int page, HINSTANCE instance, HWND page
 
   auto* window = reinterpret_cast<QWidget*>(pageWindow);
   auto* wrapper = new QWidget(window);
-  auto* layout = new QVBoxLayout(wrapper);
-  layout->setContentsMargins(0, 0, 0, 0);
   auto* module = new RPScannerQTModule(nullptr, wrapper, context, page, callback);
-  layout->addWidget(module);
+  // The wrapper stands for the page's native window: as large as the page.
+  module->adjustSize();
+  wrapper->resize(module->size());
   wrapper->show();
-  wrapper->adjustSize();
   if (window) FitSheetToPage(window, wrapper);
 
   QString guid = QString::fromStdWString(clsidText);

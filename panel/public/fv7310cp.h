@@ -2,9 +2,10 @@
 // binds them by name (GetProcAddress).
 //
 // A window handle here is the widget that stands for the native window: the
-// sheet hands each page's widget as `pageWindow` (HWND), and the page's parent
-// widget is the sheet, which holds a QTabWidget (its tab control) and the
-// buttons named by their identifiers (1 OK, 2 Cancel, 0x3021 Apply, 9 Help).
+// sheet hands each page's widget as `pageWindow` (HWND); the page's top-level
+// window is the sheet, which lays its tab control out around the pages and
+// its buttons below (named "sheetButton" + identifier: 1 OK, 2 Cancel,
+// 0x3021 Apply, 9 Help).
 #pragma once
 
 #include "pal/base/types.h"

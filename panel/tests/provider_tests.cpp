@@ -127,8 +127,15 @@ TEST_F(Provider, OpensTheScannerOnceWithTheHalClsidDocumentAndClosesAfterTheLast
   QWidget* wrapper = windows_[2]->findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
   ASSERT_NE(wrapper, nullptr);
   EXPECT_EQ(wrapper->pos(), QPoint(6, 6));
-  EXPECT_GE(windows_[2]->minimumWidth(), wrapper->width() + 12);
-  EXPECT_GE(tabs_->minimumHeight(), windows_[2]->minimumHeight());
+  EXPECT_GT(wrapper->width(), 100);
+  EXPECT_EQ(windows_[2]->minimumSize(), wrapper->size() + QSize(12, 12));
+  // The sheet grew so that its tab control holds the page.
+  sheet_.show();
+  QCoreApplication::processEvents();
+  tabs_->setCurrentIndex(2);
+  QCoreApplication::processEvents();
+  EXPECT_GE(windows_[2]->width(), wrapper->width() + 12);
+  EXPECT_GE(windows_[2]->height(), wrapper->height() + 12);
 
   // A page that is not open changes nothing.
   DestroyHWPropPage(0);
