@@ -1,5 +1,7 @@
 // The driver-settings page (property page 1): the TWAIN and WIA driver options
 // kept in HWProps.ini and the preset the TWAIN driver starts with.
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -147,6 +149,8 @@ void CRPScannerQTModuleBase::InitDriversControls() {
     ui.m_cbxDriversProfile->addItem(shown);
     if (shown.toStdWString() == stored) ui.m_cbxDriversProfile->setCurrentIndex(ui.m_cbxDriversProfile->count() - 1);
   }
+  // Wide enough for its longest entry.
+  ui.m_cbxDriversProfile->setMinimumWidth(std::max(200, ui.m_cbxDriversProfile->sizeHint().width()));
 }
 
 int CRPScannerQTModuleBase::ApplyDriversSettings() {

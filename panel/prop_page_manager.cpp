@@ -1,6 +1,7 @@
 #include "panel/prop_page_manager.h"
 
 #include <QApplication>
+#include <QLayout>
 #include <QLocale>
 #include <QResource>
 
@@ -154,7 +155,16 @@ int CHWPropPageManager::CreateHWPropPage(int page, HINSTANCE instance, HWND page
   QString guid = QString::fromStdWString(clsidText);
   module->setGuid(guid);
   module->setModule_Instance(hal);
-  if (module->HasDriversForm()) module->InitDriversControls();
+  if (module->HasDriversForm()) {
+    module->InitDriversControls();
+    // The preset names may widen the page.
+    if (QLayout* layout = module->layout()) layout->activate();
+    module->adjustSize();
+    if (module->size() != wrapper->size()) {
+      wrapper->resize(module->size());
+      if (window) FitSheetToPage(window, wrapper);
+    }
+  }
   pages.append(module);
   wrappers.append(wrapper);
   module->show();

@@ -69,6 +69,9 @@ PropertySheet::PropertySheet(DeviceEntry device, bool inproc) : m_device(std::mo
       (m_device.friendlyName.empty() ? std::wstring(L"Scanner") : m_device.friendlyName) + L" Properties";
   setWindowTitle(QString::fromStdWString(title));
   m_tabs = new QTabWidget(this);
+  // Every tab shows its whole name; the sheet is as wide as they need.
+  m_tabs->setUsesScrollButtons(false);
+  m_tabs->setElideMode(Qt::ElideNone);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
   const struct {
