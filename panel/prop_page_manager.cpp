@@ -69,6 +69,10 @@ std::wstring OpenScannerXml(const std::wstring& halClsidText) {
 CHWPropPageManager::CHWPropPageManager() = default;
 
 CHWPropPageManager::~CHWPropPageManager() {
+  if (driverSetRegistered) {
+    if (const uchar* set = DriverSettingsSet()) QResource::unregisterResource(set);
+    driverSetRegistered = false;
+  }
   if (hal) hal->Release();
   hal = nullptr;
   // The modules went with the sheet's windows.
