@@ -15,23 +15,8 @@ out=$(cd "$out" && pwd)
 export FV_ROOT="${FV_ROOT:-$out/root}"
 export QT_QPA_PLATFORM=offscreen
 
-log="$out/virtual-scanner.log"
-"$build/bin/fv-virtual-scanner" >"$log" 2>&1 &
-scanner=$!
-trap 'kill "$scanner" 2>/dev/null; wait "$scanner" 2>/dev/null || true' EXIT
-
-device=""
-for _ in $(seq 100); do
-  device=$(sed -n 's/^plugged in: //p' "$log")
-  [[ -n "$device" ]] && break
-  if ! kill -0 "$scanner" 2>/dev/null; then break; fi
-  sleep 0.1
-done
-if [[ -z "$device" ]]; then
-  echo "The virtual scanner did not start:" >&2
-  cat "$log" >&2
-  exit 1
-fi
+fv_plug_virtual_scanner "$build" "$out/virtual-scanner.log"
+device=$fv_device
 "$build/bin/fv-scan-setup" --device "$device" >/dev/null
 
 # shoot <folder> [locale]
