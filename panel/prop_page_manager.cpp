@@ -53,7 +53,7 @@ void FitSheetToPage(QWidget* pageWindow, QWidget* wrapper) {
 
 CHWPropPageManager& PropPageManager() { return g_manager; }
 
-bool CreateApplicationIfNone(HINSTANCE) {
+bool CreateApplicationIfNone() {
   if (QCoreApplication::instance()) return false;
   static int argc = 1;
   static char name[] = "FV7310CP";
@@ -83,7 +83,7 @@ CHWPropPageManager::~CHWPropPageManager() {
 void LoadTranslations() { g_manager.LoadTranslations(); }
 
 void CHWPropPageManager::LoadTranslations() {
-  if (!applicationCreated) applicationCreated = CreateApplicationIfNone(GetModuleHandleW(nullptr));
+  if (!applicationCreated) applicationCreated = CreateApplicationIfNone();
   const QString language = QLocale::system().name().left(2);
   if (translationsLoaded) return;
   if (moduleTranslator.load(QStringLiteral(":translations/scannercp_") + language))
@@ -144,7 +144,7 @@ int CHWPropPageManager::CreateHWPropPage(int page, HINSTANCE instance, HWND page
       hal = created;
     }
   }
-  if (!applicationCreated) applicationCreated = CreateApplicationIfNone(instance);
+  if (!applicationCreated) applicationCreated = CreateApplicationIfNone();
   LoadTranslations();
 
   auto* window = reinterpret_cast<QWidget*>(pageWindow);

@@ -56,5 +56,7 @@ void LoadTranslations();
 // The code-14 text that opens the scanner named by its HAL_CLSID.
 std::wstring OpenScannerXml(const std::wstring& halClsidText);
 
-// Makes a Qt application when the process has none; true when it did.
-bool CreateApplicationIfNone(HINSTANCE instance);
+// Makes a Qt application when the process has none; true when it did. (The
+// module handle that names the application's program on Windows is not
+// needed here.)
+bool CreateApplicationIfNone();
