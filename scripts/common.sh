@@ -42,3 +42,25 @@ fv_build() {
   cmake -S "$FV_TOP" -B "$dir" -G Ninja "$@" >/dev/null
   cmake --build "$dir" -j "$(nproc)"
 }
+
+# fv_plug_virtual_scanner <build-folder> <log> [fv-virtual-scanner options...]
+# Starts the virtual scanner in the background (its pid in fv_scanner, killed
+# when the script ends) and waits until it is plugged in; its device path is
+# then in fv_device.
+fv_plug_virtual_scanner() {
+  local build=$1 log=$2
+  shift 2
+  "$build/bin/fv-virtual-scanner" "$@" >"$log" 2>&1 &
+  fv_scanner=$!
+  trap 'kill "$fv_scanner" 2>/dev/null; wait "$fv_scanner" 2>/dev/null || true' EXIT
+  fv_device=""
+  for _ in $(seq 100); do
+    fv_device=$(sed -n 's/^plugged in: //p' "$log")
+    [[ -n "$fv_device" ]] && return 0
+    if ! kill -0 "$fv_scanner" 2>/dev/null; then break; fi
+    sleep 0.1
+  done
+  echo "The virtual scanner did not start:" >&2
+  cat "$log" >&2
+  exit 1
+}

@@ -20,27 +20,12 @@ pages="$out/pages"
 mkdir -p "$pages"
 "$build/bin/fv-demo-pages" "$pages"
 
-log="$out/virtual-scanner.log"
-"$build/bin/fv-virtual-scanner" \
+fv_plug_virtual_scanner "$build" "$out/virtual-scanner.log" \
   --rule "sheet front=file:$pages/skewed.png back=blank" \
   --rule "sheet front=colour back=text" \
   --rule "sheet front=file:$pages/holes.png back=text" \
-  --rule "sheet front=file:$pages/control.png back=blank" >"$log" 2>&1 &
-scanner=$!
-trap 'kill "$scanner" 2>/dev/null; wait "$scanner" 2>/dev/null || true' EXIT
-
-device=""
-for _ in $(seq 100); do
-  device=$(sed -n 's/^plugged in: //p' "$log")
-  [[ -n "$device" ]] && break
-  if ! kill -0 "$scanner" 2>/dev/null; then break; fi
-  sleep 0.1
-done
-if [[ -z "$device" ]]; then
-  echo "The virtual scanner did not start:" >&2
-  cat "$log" >&2
-  exit 1
-fi
+  --rule "sheet front=file:$pages/control.png back=blank"
+device=$fv_device
 echo "Virtual scanner plugged in: $device"
 
 # The machine's own part (its Windows folders, RegSvr32 and the driver
