@@ -43,6 +43,10 @@ std::u32string utf8_to_u32(const char* text) {
 std::uint16_t candidate_code(char32_t c) {
   if (c == U'\n') return 10;
   if (c == U' ' || c == 0x3000) return 0x8140;
+  // Code page 932 keeps the full-width straight quotes among its vendor
+  // codes; the curly full-width quotes are the forms text uses.
+  if (c == U'"') return 0x8168;
+  if (c == U'\'') return 0x8166;
   if (c >= 0x21 && c <= 0x7E) c = c - 0x21 + 0xFF01;
   thread_local ToCp932 converter;
   if (converter.cd == reinterpret_cast<iconv_t>(-1)) return 0;

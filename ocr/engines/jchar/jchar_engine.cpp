@@ -510,7 +510,9 @@ void MRX2CsLabelFree() { engine().labelling.clear(); }
 
 int MRX2GetBrunImage(_OUTBOX* components, const MRX_IMAGE*, MRX_IMAGE** images, MRX_RECT*) {
   Labelling& labelling = engine().labelling;
-  if (!components || components != labelling.list || !images) return MRX_ERR_ARGUMENT;
+  // The list must be the one of the last labelling (an empty one has no
+  // images to give).
+  if (components != labelling.list || (components && !images)) return MRX_ERR_ARGUMENT;
   std::size_t i = 0;
   for (_OUTBOX* c = components; c; c = c->next, ++i) {
     images[i] = nullptr;
