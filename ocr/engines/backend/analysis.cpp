@@ -296,10 +296,22 @@ std::optional<std::vector<Region>> layout_regions(const BitView& view, const Are
     if (mask && found) {
       BoxaPtr boxa(pixConnCompBB(mask.get(), 8));
       const int minimum = dpi / 3;
+      std::vector<Area> photos;
       for (const Area& a : boxa ? boxes_of(boxa.get(), 0, 0) : std::vector<Area>{}) {
-        if (a.width < minimum || a.height < minimum) continue;
-        regions.push_back({to_page(a), RegionKind::Photo, false});
-        clear_box(work.get(), a);
+        if (a.width >= minimum && a.height >= minimum) photos.push_back(a);
+      }
+      // A part of a photograph's mask that lies inside another part's box
+      // is the same photograph.
+      for (std::size_t i = 0; i < photos.size(); ++i) {
+        bool inside = false;
+        for (std::size_t j = 0; j < photos.size() && !inside; ++j) {
+          const Area& o = photos[j];
+          inside = j != i && photos[i].x >= o.x && photos[i].y >= o.y && photos[i].right() <= o.right() &&
+                   photos[i].bottom() <= o.bottom();
+        }
+        if (inside) continue;
+        regions.push_back({to_page(photos[i]), RegionKind::Photo, false});
+        clear_box(work.get(), photos[i]);
       }
     }
   }
