@@ -139,12 +139,16 @@ std::string font_file(Face face) {
   const auto index = static_cast<std::size_t>(face);
   std::lock_guard<std::mutex> lock(mutex);
   if (!files[index].empty()) return files[index];
-  if (!FcInit()) throw std::runtime_error("generate_page: fontconfig cannot start");
-  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(family));
-  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  // A configuration of our own, released after the look-up, so that
+  // nothing of fontconfig stays behind.
+  FcConfig* config = FcInitLoadConfigAndFonts();
+  if (!config) throw std::runtime_error("generate_page: fontconfig cannot start");
+  FcPattern* pattern = FcPatternCreate();
+  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
+  FcConfigSubstitute(config, pattern, FcMatchPattern);
   FcDefaultSubstitute(pattern);
   FcResult result = FcResultNoMatch;
-  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+  FcPattern* match = FcFontMatch(config, pattern, &result);
   FcPatternDestroy(pattern);
   std::string file;
   if (match) {
@@ -157,6 +161,7 @@ std::string font_file(Face face) {
     if (same && FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch) file = reinterpret_cast<const char*>(path);
     FcPatternDestroy(match);
   }
+  FcConfigDestroy(config);
   if (file.empty()) throw std::runtime_error(std::string("generate_page: font not installed: ") + family);
   files[index] = file;
   return file;

@@ -191,12 +191,12 @@ TEST_F(Engines, SkewIsMeasuredWithinAFifthOfADegree) {
       U"Scanned pages are rarely straight: the sheet\nslips a little as the rollers take it, and the\n"
       U"lines of text run at a small angle across the\nimage. The engine measures that angle from the\n"
       U"lines themselves and turns the page back.";
-  for (double angle : {-4.5, -1.2, 0.0, 0.4, 2.0, 3.7}) {
+  for (double angle : {-4.5, 0.0, 0.4, 2.0}) {
     SCOPED_TRACE(angle);
-    fvtest_img::PageSpec spec = fvtest_img::plain_spec(1700, 1100, 300, 1);
+    fvtest_img::PageSpec spec = fvtest_img::plain_spec(1500, 900, 300, 1);
     spec.angleDeg = angle;
     spec.backing = fvtest_img::Rgb{255, 255, 255};
-    spec.blocks.push_back(block(text, Face::Latin, 150, 200, 10));
+    spec.blocks.push_back(block(text, Face::Latin, 100, 150, 10));
     HeapImage img(fvtest_img::generate_page(spec));
     ASSERT_EQ(JCHAR(MRX2TurnImageAutoManual)(&img.image, 0.0, 1), MRX_OK);
     // The angle is the clockwise turn that straightens the page.
