@@ -215,6 +215,17 @@ bool rotate_area(const BitView& view, const Area& area, double degrees) {
   return true;
 }
 
+bool extract_white_letters(const BitView& view, const Area& area) {
+  Area clipped;
+  auto pix = checked_pix(view, area, clipped);
+  if (!pix) return false;
+  pixInvert(pix->get(), pix->get());
+  PixPtr letters(pixRemoveBorderConnComps(pix->get(), 8));
+  if (!letters) return false;
+  from_pix(view, clipped, letters.get());
+  return true;
+}
+
 bool clear_noise(const BitView& view, const Area& area, int size) {
   Area clipped;
   auto pix = checked_pix(view, area, clipped);

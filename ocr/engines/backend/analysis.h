@@ -27,6 +27,11 @@ std::optional<double> measure_skew(const BitView& view, const Area& area);
 // screen) about its centre, bringing in white.
 bool rotate_area(const BitView& view, const Area& area, double degrees);
 
+// Turns white letters on a black box into black letters on white: inverts
+// the area and clears what then touches its edge (the paper round the box,
+// which inverting made black).
+bool extract_white_letters(const BitView& view, const Area& area);
+
 // Clears components whose box is at most `size` pixels on both sides.
 bool clear_noise(const BitView& view, const Area& area, int size);
 // Dilates (grow true) or erodes the black of the area by `amount` pixels

@@ -438,8 +438,12 @@ int MRX2ImageExpansion(MRX_IMAGE* image, MRX_RECT* rect, int amount) {
 int MRX2ImageContraction(MRX_IMAGE* image, MRX_RECT* rect, int amount) {
   return edit_image(image, rect, [](const BitView& v, const Area& a, int n) { return grow_area(v, a, n, false); }, amount);
 }
-int MRX2ImageReverseForTopic(MRX_IMAGE* image, MRX_RECT* rect) { return reverse_image(image, rect); }
-int MRX2ImageReverseForSironuki(MRX_IMAGE* image, MRX_RECT* rect) { return reverse_image(image, rect); }
+// White letters of a heading or a white-on-black box become black letters
+// on white, without the frame that inverting the box's margin would leave.
+int MRX2ImageReverseForTopic(MRX_IMAGE* image, MRX_RECT* rect) {
+  return edit_image(image, rect, [](const BitView& v, const Area& a, int) { return extract_white_letters(v, a); }, 0);
+}
+int MRX2ImageReverseForSironuki(MRX_IMAGE* image, MRX_RECT* rect) { return MRX2ImageReverseForTopic(image, rect); }
 int MRX2ImageReverse(MRX_IMAGE* image, MRX_RECT* rect) { return reverse_image(image, rect); }
 
 int MRX2ClearNoise(MRX_IMAGE* image, MRX_RECT* rect, short size) {

@@ -233,10 +233,20 @@ TEST_F(Engines, NoiseExpansionContractionAndReversal) {
   EXPECT_EQ(black_count(img), 400);
   // Only the rectangle changes.
   MRX_RECT part{0, 0, 10, 10};
-  ASSERT_EQ(JCHAR(MRX2ImageReverseForSironuki)(&img.image, &part), MRX_OK);
+  ASSERT_EQ(JCHAR(MRX2ImageReverse)(&img.image, &part), MRX_OK);
   EXPECT_EQ(black_count(img), 500);
   ASSERT_EQ(JCHAR(MRX2ImageReverse)(&img.image, &part), MRX_OK);
   EXPECT_EQ(black_count(img), 400);
+  // White letters in a black box, with paper round the box inside the
+  // rectangle: the letters turn black and the paper stays white.
+  HeapImage box(100, 60);
+  for (int y = 10; y < 50; ++y)
+    for (int x = 10; x < 90; ++x)
+      if (!(y >= 25 && y < 35 && x >= 30 && x < 70)) box.set(x, y);  // a white bar inside
+  MRX_RECT around{2, 2, 96, 56};
+  ASSERT_EQ(JCHAR(MRX2ImageReverseForSironuki)(&box.image, &around), MRX_OK);
+  EXPECT_EQ(black_count(box), 40 * 10);
+  EXPECT_TRUE(box.black(30, 25) && box.black(69, 34) && !box.black(5, 5) && !box.black(15, 15));
   MRX_RECT outside{300, 0, 10, 10};
   EXPECT_EQ(JCHAR(MRX2ImageReverseForTopic)(&img.image, &outside), MRX_ERR_ARGUMENT);
 }

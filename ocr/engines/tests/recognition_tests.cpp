@@ -304,4 +304,70 @@ TEST_F(Recognition, TheEnglishEngineReadsInTheSameListFormat) {
   EXPECT_EQ(ECHAR(MRXTerminateECharRecog)(), MRX_OK);
 }
 
+// A colour page as the OCR manager prepares it: the segmentation runtime
+// binarises the page and finds its white-on-black boxes, the engine turns
+// their letters black, and reads what was made.
+TEST_F(Recognition, ReadsTheSegmentationRuntimesBinaryImageOfAColourPage) {
+  fvtest_img::PageSpec spec = fvtest_img::plain_spec(1700, 900, 300, 24);
+  spec.paperColor = fvtest_img::Rgb{250, 246, 226};
+  spec.ink = 30;
+  spec.blocks.push_back(block(fvtest_img::joined(fvtest_img::japanese_lines(), 2), Face::Gothic, 100, 120));
+  fvtest_img::TextBlock title = block(U"お知らせ", Face::Gothic, 100, 500, 20);
+  title.inverse = true;
+  title.pad = 16;
+  spec.blocks.push_back(title);
+  fvtest_img::GeneratedPage page = fvtest_img::generate_page(spec);
+  // A DIB stores its bottom line first.
+  const std::size_t stride = page.stride();
+  std::vector<std::byte> dib(page.block.size());
+  std::memcpy(dib.data(), page.block.data(), 40);
+  for (std::uint32_t y = 0; y < page.height; ++y)
+    std::memcpy(dib.data() + 40 + (page.height - 1 - y) * stride, page.pixels() + y * stride, stride);
+  auto* header = reinterpret_cast<BITMAPINFOHEADER*>(dib.data());
+  ASSERT_EQ(VARNE_RemoveAll(), 0);
+  ASSERT_EQ(VARNE_SetImageInfo(header, nullptr, 300, 300), 1);
+  ASSERT_EQ(VARNE_ColorSegmentation(header, nullptr, 300, 300), 0);
+  HeapImage image(static_cast<int>(page.width), static_cast<int>(page.height));
+  ASSERT_EQ(VARNE_TextSegmentation(header, reinterpret_cast<char*>(image.image.data), image.image.bytes_per_line,
+                                   nullptr, 300, 300), 0);
+  MRX_BOX_LIST* reversed = nullptr;
+  for (RESERVE_BOX* box = GetBlockPtr(); box; box = box->next) {
+    if (!JudgeReverse(&image.image, box)) continue;
+    MRX_RECT rect{static_cast<short>(box->x0), static_cast<short>(box->y0), static_cast<short>(box->x1 - box->x0 + 1),
+                  static_cast<short>(box->y1 - box->y0 + 1)};
+    ASSERT_EQ(JCHAR(MRX2ImageReverseForSironuki)(&image.image, &rect), MRX_OK);
+    auto* node = static_cast<MRX_BOX_LIST*>(MRX2MemAlloc(sizeof(MRX_BOX_LIST)));
+    *node = MRX_BOX_LIST{static_cast<short>(box->x0), static_cast<short>(box->y0), static_cast<short>(box->x1),
+                         static_cast<short>(box->y1), reversed};
+    reversed = node;
+  }
+  ASSERT_EQ(JCHAR(MRX2JSetOriginalImage)(reinterpret_cast<char*>(dib.data()), 300, 300), MRX_OK);
+  ASSERT_EQ(JCHAR(MRX2JSetReverseRect)(reversed), MRX_OK);
+  while (reversed) {
+    MRX_BOX_LIST* next = reversed->next;
+    MRX2MemFree(reversed);
+    reversed = next;
+  }
+  _MRX_CandInf* list = nullptr;
+  ASSERT_EQ(read(image.image, rect_of(page.truth.blockBoxes[0], 8), false, &list), MRX_OK);
+  std::vector<std::u32string> lines(fvtest_img::japanese_lines().begin(), fvtest_img::japanese_lines().begin() + 2);
+  EXPECT_GE(character_accuracy(text_of(list), letters_of_lines(lines)), 0.95) << utf8(text_of(list));
+  JCHAR(MRX2FreeCandInf)(list);
+  // The title, black on white in the prepared image, is reported as
+  // white-on-black text.
+  _MRX_REGN* regions = nullptr;
+  MRX_RECT whole{0, 0, image.image.width, image.image.height};
+  ASSERT_EQ(JCHAR(MRX2LayoutRecog)(&image.image, &whole, &regions), MRX_OK);
+  bool title_found = false;
+  const RECT& box = page.truth.blockBoxes[1];
+  for (_MRX_REGN* r = regions; r; r = r->next) {
+    const int cx = r->rect->x + r->rect->width / 2, cy = r->rect->y + r->rect->height / 2;
+    if (cx >= box.left && cx < box.right && cy >= box.top && cy < box.bottom) title_found = r->type == MRX_REGION_REVERSED_HORIZONTAL;
+  }
+  EXPECT_TRUE(title_found);
+  JCHAR(MRX2FreeRegionInf)(regions);
+  JCHAR(MRX2JSetReverseRect)(nullptr);
+  VARNE_Terminate();
+}
+
 }  // namespace
