@@ -80,24 +80,27 @@ int load_tiff(MRX_IMAGE* image, const char* path, int page, int& xdpi, int& ydpi
       if (width % 8) dst[bytes - 1] &= static_cast<unsigned char>(0xFF << (8 - width % 8));
     }
   } else {
-    // Grey and colour pages: decoded a strip at a time into RGBA and
-    // binarised at half brightness.
-    uint32_t rowsPerStrip = height;
-    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-    rowsPerStrip = std::clamp<uint32_t>(rowsPerStrip, 1, height);
-    if (TIFFIsTiled(tiff.get())) {
+    // Grey and colour pages (stripped or tiled, any depth libtiff decodes):
+    // read in bands of rows into RGBA and binarised at half brightness, so
+    // the decoding buffer stays small whatever the file's strips are.
+    char message[1024] = {};
+    TIFFRGBAImage rgba{};
+    if (!TIFFRGBAImageOK(tiff.get(), message) || !TIFFRGBAImageBegin(&rgba, tiff.get(), 0, message)) {
       ok = false;
     } else {
-      std::vector<uint32_t> strip(static_cast<std::size_t>(width) * rowsPerStrip);
-      for (uint32_t y0 = 0; y0 < height && ok; y0 += rowsPerStrip) {
-        if (!TIFFReadRGBAStrip(tiff.get(), y0, strip.data())) {
+      rgba.req_orientation = ORIENTATION_TOPLEFT;
+      constexpr uint32_t kBand = 256;
+      std::vector<uint32_t> band(static_cast<std::size_t>(width) * kBand);
+      for (uint32_t y0 = 0; y0 < height && ok; y0 += kBand) {
+        const uint32_t rows = std::min(kBand, height - y0);
+        rgba.row_offset = static_cast<int>(y0);
+        rgba.col_offset = 0;
+        if (!TIFFRGBAImageGet(&rgba, band.data(), width, rows)) {
           ok = false;
           break;
         }
-        const uint32_t rows = std::min(rowsPerStrip, height - y0);
         for (uint32_t r = 0; r < rows; ++r) {
-          // The strip comes bottom row first.
-          const uint32_t* src = strip.data() + static_cast<std::size_t>(rows - 1 - r) * width;
+          const uint32_t* src = band.data() + static_cast<std::size_t>(r) * width;
           unsigned char* dst = data + static_cast<std::size_t>(y0 + r) * bpl;
           for (uint32_t x = 0; x < width; ++x) {
             const uint32_t p = src[x];
@@ -106,6 +109,7 @@ int load_tiff(MRX_IMAGE* image, const char* path, int page, int& xdpi, int& ydpi
           }
         }
       }
+      TIFFRGBAImageEnd(&rgba);
     }
   }
   if (!ok) {

@@ -332,33 +332,37 @@ TEST_F(Engines, TiffRoundTripsUncompressedGroup4AndMultiPage) {
 }
 
 TEST_F(Engines, ColourTiffIsBinarisedAndOversizedOrForeignFilesAreRefused) {
-  // A colour page: left half dark blue, right half light yellow.
+  // A colour page in one strip of 600 rows: left half dark blue, right half
+  // light yellow; the bottom rows dark all across.
   const std::string colour = file("colour.tif");
   {
     TIFF* t = TIFFOpen(colour.c_str(), "w");
     ASSERT_NE(t, nullptr);
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 40);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 30);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 600);
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
     TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 7);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 600);
     std::vector<unsigned char> row(40 * 3);
-    for (int x = 0; x < 40; ++x) {
-      const bool dark = x < 20;
-      row[3 * x] = dark ? 10 : 250, row[3 * x + 1] = dark ? 20 : 240, row[3 * x + 2] = dark ? 120 : 150;
+    for (int y = 0; y < 600; ++y) {
+      for (int x = 0; x < 40; ++x) {
+        const bool dark = x < 20 || y >= 590;
+        row[3 * x] = dark ? 10 : 250, row[3 * x + 1] = dark ? 20 : 240, row[3 * x + 2] = dark ? 120 : 150;
+      }
+      TIFFWriteScanline(t, row.data(), y, 0);
     }
-    for (int y = 0; y < 30; ++y) TIFFWriteScanline(t, row.data(), y, 0);
     TIFFClose(t);
   }
   HeapImage page;
   short x = 0, y = 0;
   ASSERT_EQ(JCHAR(MRX2LoadTiff)(&page.image, colour.c_str(), &x, &y), MRX_OK);
   ASSERT_EQ(page.image.width, 40);
-  ASSERT_EQ(page.image.height, 30);
-  EXPECT_EQ(black_count(page), 20 * 30);
-  EXPECT_TRUE(page.black(0, 29) && page.black(19, 0) && !page.black(20, 0) && !page.black(39, 29));
+  ASSERT_EQ(page.image.height, 600);
+  EXPECT_EQ(black_count(page), 20 * 590 + 40 * 10);
+  EXPECT_TRUE(page.black(0, 0) && page.black(19, 300) && !page.black(20, 0) && !page.black(39, 589));
+  EXPECT_TRUE(page.black(39, 590) && page.black(39, 599));
 
   // A page beyond the stated bound is refused before it is decoded.
   const std::string huge = file("huge.tif");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 #include "ocr/engines/tests/engine_support.h"
 
@@ -260,6 +261,36 @@ TEST_F(Recognition, CellsOfARuledTableAreRead) {
   EXPECT_EQ(utf8(text_of(list)), "Room12");
   JCHAR(MRX2FreeCandInf)(list);
   JCHAR(MRX2FreeTableInf)(table);
+}
+
+TEST_F(Recognition, EachThreadReadsWithItsOwnRecogniser) {
+  const auto page = bilevel_page(1900, 300, {block(fvtest_img::japanese_lines()[0], Face::Gothic, 60, 60)});
+  HeapImage image(page);
+  const MRX_RECT area = rect_of(page.truth.blockBoxes[0], 8);
+  std::u32string mine, theirs;
+  int theirResult = -1;
+  // Another thread starts its own recogniser (the engine's state is shared,
+  // the recognisers are not) and reads while this thread reads too.
+  std::thread other([&] {
+    _MRX_CandInf* list = nullptr;
+    theirResult = read(image.image, area, false, &list);
+    theirs = text_of(list);
+    JCHAR(MRX2FreeCandInf)(list);
+    JCHAR(MRX2TerminateJCharRecog)();  // drops that thread's recognisers only
+  });
+  _MRX_CandInf* list = nullptr;
+  ASSERT_EQ(read(image.image, area, false, &list), MRX_OK);
+  mine = text_of(list);
+  JCHAR(MRX2FreeCandInf)(list);
+  other.join();
+  EXPECT_EQ(theirResult, MRX_OK);
+  EXPECT_EQ(utf8(theirs), utf8(mine));
+  EXPECT_EQ(utf8(mine), utf8(letters_of(fvtest_img::japanese_lines()[0])));
+  // This thread's recogniser is still there.
+  list = nullptr;
+  ASSERT_EQ(read(image.image, area, false, &list), MRX_OK);
+  EXPECT_EQ(utf8(text_of(list)), utf8(mine));
+  JCHAR(MRX2FreeCandInf)(list);
 }
 
 int g_calls = 0;
