@@ -1,7 +1,8 @@
 // Our Japanese engine beside the tesseract command on the same generated A4
 // page at 300 dpi, in the same run, on one thread: engine start-up, layout
 // of the page, and part recognition of a text region (characters per
-// second); the command reads the same page image from a group 4 TIFF file.
+// second), and the four orientation trials of a paragraph; the command reads
+// the same page image from a group 4 TIFF file.
 // The program holds Tesseract's worker threads to one (OMP_THREAD_LIMIT=1,
 // for itself and the command).
 #include <benchmark/benchmark.h>
@@ -23,6 +24,7 @@
 #include "imaging/testing/sample_text.h"
 #include "ocr/manager/public/mrx_engine.h"
 #include "ocr/manager/public/mrx_result.h"
+#include "ocr/segmentation/fvmrxvarne.h"
 
 FVOCR_JCHAR_ENTRIES(FVOCR_DECLARE_ENGINE_EXPORT)
 
@@ -165,6 +167,48 @@ void BM_PartRecognition(benchmark::State& state) {
   state.counters["chars_truth"] = p.regionCharacters;
 }
 BENCHMARK(BM_PartRecognition)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The four trials of the automatic orientation on the first paragraph: the
+// paragraph upright, turned a half and two quarter turns (read in the other
+// writing direction), in the engine's orientation mode, which reads the
+// first lines of a large region only.
+void BM_OrientationTrials(benchmark::State& state) {
+  Page& p = page();
+  if (!start_engine()) return fvbench::Fail(state, "engine does not start");
+  const MRX_RECT r = p.region;
+  std::vector<MRX_IMAGE> turns;
+  for (int quarter = 0; quarter < 4; ++quarter) {
+    MRX_IMAGE part{};
+    const int bpl = ((r.width + 15) / 16) * 2;
+    part.data = static_cast<unsigned char*>(MRX2MemAlloc(bpl * r.height));
+    part.width = r.width, part.height = r.height, part.bytes_per_line = static_cast<short>(bpl);
+    for (int y = 0; y < r.height; ++y)
+      for (int x = 0; x < r.width; ++x) {
+        const int sx = r.x + x, sy = r.y + y;
+        if (p.image.data[sy * p.image.bytes_per_line + sx / 8] & (0x80 >> (sx % 8))) part.data[y * bpl + x / 8] |= 0x80 >> (x % 8);
+      }
+    if (quarter == 1) MRXRot90(&part);
+    if (quarter == 2) MRXRot180(&part);
+    if (quarter == 3) MRXRot270(&part);
+    turns.push_back(part);
+  }
+  MRX2InitRotateAuto(0);
+  for (auto _ : state) {
+    for (int quarter = 0; quarter < 4; ++quarter) {
+      MRX_RECT area{0, 0, turns[quarter].width, turns[quarter].height};
+      int status = 0;
+      _MRX_CandInf* list = nullptr;
+      if (MRX2PartCharRecog(&turns[quarter], 1, &area, quarter % 2, &status, &list) != MRX_OK) {
+        MRX2TermRotateAuto();
+        return fvbench::Fail(state, "trial failed");
+      }
+      MRX2FreeCandInf(list);
+    }
+  }
+  MRX2TermRotateAuto();
+  for (MRX_IMAGE& t : turns) MRX2MemFree(t.data);
+}
+BENCHMARK(BM_OrientationTrials)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The command's figures include its own start-up on every run.
 void BM_TesseractCommand(benchmark::State& state) {

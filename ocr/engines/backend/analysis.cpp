@@ -215,6 +215,49 @@ bool rotate_area(const BitView& view, const Area& area, double degrees) {
   return true;
 }
 
+namespace {
+
+// The first blank position at or after `from` (up to `limit`) in a run of
+// ink counts, or `from` when there is none.
+int cut_at_blank(const std::vector<int>& ink, int from, int limit) {
+  for (int i = from; i < std::min<int>(limit, static_cast<int>(ink.size())); ++i)
+    if (ink[i] == 0) return i;
+  return from;
+}
+
+}  // namespace
+
+Area trial_band(const BitView& view, const Area& wanted, bool vertical, int across, int along) {
+  const Area area = clip(view, wanted);
+  if (area.empty() || !usable(view)) return area;
+  auto black = [&](int x, int y) {
+    return (view.data[static_cast<std::size_t>(y) * view.bytesPerLine + x / 8] & (0x80 >> (x % 8))) != 0;
+  };
+  // Ink per row and per column of the area, counted from the side where
+  // reading starts (the top for lines; the right for columns).
+  std::vector<int> rows(area.height, 0), columns(area.width, 0);
+  for (int y = 0; y < area.height; ++y)
+    for (int x = 0; x < area.width; ++x)
+      if (black(area.x + x, area.y + y)) ++rows[y], ++columns[vertical ? area.width - 1 - x : x];
+  Area band = area;
+  const std::vector<int>& first = vertical ? columns : rows;   // across the writing direction
+  const std::vector<int>& second = vertical ? rows : columns;  // along it
+  const int acrossSize = vertical ? area.width : area.height;
+  const int alongSize = vertical ? area.height : area.width;
+  int keepAcross = acrossSize, keepAlong = alongSize;
+  if (acrossSize > across * 3 / 2) keepAcross = cut_at_blank(first, across, across * 3 / 2);
+  if (alongSize > along * 3 / 2) keepAlong = cut_at_blank(second, along, along * 3 / 2);
+  if (vertical) {
+    band.x = area.right() - keepAcross;
+    band.width = keepAcross;
+    band.height = keepAlong;
+  } else {
+    band.height = keepAcross;
+    band.width = keepAlong;
+  }
+  return band;
+}
+
 bool extract_white_letters(const BitView& view, const Area& area) {
   Area clipped;
   auto pix = checked_pix(view, area, clipped);

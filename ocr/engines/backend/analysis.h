@@ -32,6 +32,13 @@ bool rotate_area(const BitView& view, const Area& area, double degrees);
 // which inverting made black).
 bool extract_white_letters(const BitView& view, const Area& area);
 
+// The part of a text area an orientation trial reads: the first lines (the
+// rightmost columns of vertical text) up to about `across` pixels, and along
+// them up to about `along` pixels, each cut at a blank row or column where
+// there is one, so that no line is cut through. The whole area when it is
+// smaller.
+Area trial_band(const BitView& view, const Area& area, bool vertical, int across, int along);
+
 // Clears components whose box is at most `size` pixels on both sides.
 bool clear_noise(const BitView& view, const Area& area, int size);
 // Dilates (grow true) or erodes the black of the area by `amount` pixels

@@ -291,9 +291,18 @@ int MRX2PartCharRecog(const MRX_IMAGE* image, int, MRX_RECT* area, int vertical,
   }
   const BitView view = view_of(image);
   if (!usable(view)) return MRX_ERR_ARGUMENT;
-  const Area wanted = area_of(view, area);
+  Area wanted = area_of(view, area);
   if (wanted.empty()) return MRX_ERR_ARGUMENT;
   *state = -1;
+  if (engine().rotateAuto && area) {
+    // An orientation trial needs a few lines, not a whole region: readings
+    // of turned text are slow. The changed rectangle goes back to the
+    // caller, whose trials at the other angles read the same part.
+    const int dpi = page_dpi();
+    wanted = trial_band(view, wanted, vertical == 1, dpi / 2, dpi * 2);
+    *area = MRX_RECT{static_cast<short>(wanted.x), static_cast<short>(wanted.y), static_cast<short>(wanted.width),
+                     static_cast<short>(wanted.height)};
+  }
   return recognise_into(image, wanted, vertical == 1, false, out);
 }
 

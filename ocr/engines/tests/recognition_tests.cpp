@@ -172,6 +172,63 @@ TEST_F(Recognition, UprightReadingsScoreBelow910AndTurnedOnesAbove) {
   JCHAR(MRX2TermRotateAuto)();
 }
 
+TEST_F(Recognition, AnOrientationTrialReadsTheFirstLinesOfALargeRegion) {
+  struct Case {
+    const char* name;
+    Face face;
+    std::vector<std::u32string> lines;
+    bool vertical;
+  };
+  const std::vector<std::u32string> longColumns = {U"春の花が山に咲きました川の水は冷たく澄んでいます明日は朝早く",
+                                                   U"川の水は冷たく澄んでいます明日は朝早く出かけます春の花が",
+                                                   U"明日は朝早く出かけます春の花が山に咲きました川の水は",
+                                                   U"新しい製品の説明会を来月に開きます東京の天気は晴れ"};
+  const Case cases[] = {{"lines", Face::Gothic, fvtest_img::japanese_lines(), false},
+                        {"columns", Face::Mincho, longColumns, true}};
+  JCHAR(MRX2InitRotateAuto)(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::u32string> lines = c.lines;
+    if (!c.vertical) {
+      // Lines twice as long as the sample's.
+      for (std::u32string& l : lines) l += l;
+    }
+    const auto page = bilevel_page(c.vertical ? 800 : 2300, c.vertical ? 1500 : 700,
+                                   {block(fvtest_img::joined(lines), c.face, 50, 50, 10.5, c.vertical)});
+    const HeapImage upright(page);
+    const MRX_RECT region = rect_of(page.truth.blockBoxes[0], 6);
+    MRX_RECT area = region;
+    int state = 0;
+    _MRX_CandInf* list = nullptr;
+    ASSERT_EQ(JCHAR(MRX2PartCharRecog)(&upright.image, 1, &area, c.vertical ? 1 : 0, &state, &list), MRX_OK);
+    // A part that starts where reading starts, smaller than the region.
+    EXPECT_LT(static_cast<long>(area.width) * area.height, static_cast<long>(region.width) * region.height / 2);
+    EXPECT_EQ(area.y, region.y);
+    if (c.vertical) {
+      EXPECT_EQ(area.x + area.width, region.x + region.width);
+    } else {
+      EXPECT_EQ(area.x, region.x);
+    }
+    const Score upScore = score_of(list);
+    EXPECT_LT(upScore.mean, 600);
+    EXPECT_GT(upScore.count, 10);
+    JCHAR(MRX2FreeCandInf)(list);
+    // The turned trials read the same part and score above 910.
+    for (int quarter = 1; quarter < 4; ++quarter) {
+      MRX_RECT mapped = area;
+      const HeapImage image = turned(upright, quarter, mapped);
+      const MRX_RECT asked = mapped;
+      state = 0;
+      list = nullptr;
+      ASSERT_EQ(JCHAR(MRX2PartCharRecog)(&image.image, 1, &mapped, c.vertical != (quarter % 2 == 1) ? 1 : 0, &state, &list), MRX_OK);
+      EXPECT_GT(score_of(list).mean, 910) << quarter;
+      EXPECT_EQ(std::memcmp(&mapped, &asked, sizeof mapped), 0) << quarter;  // nothing more cut
+      JCHAR(MRX2FreeCandInf)(list);
+    }
+  }
+  JCHAR(MRX2TermRotateAuto)();
+}
+
 TEST_F(Recognition, LayoutTypesTextVerticalTextTablePhotoAndWhiteTitle) {
   fvtest_img::PageSpec spec = fvtest_img::plain_spec(2200, 1700, 300, 1);
   spec.blocks.push_back(block(fvtest_img::joined(fvtest_img::japanese_lines(), 3), Face::Gothic, 100, 300));
