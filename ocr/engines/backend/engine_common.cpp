@@ -32,6 +32,35 @@ bool one_line(Pix* pix) {
   return top >= 0 && (bottom - top) * 2 <= tallest * 3;
 }
 
+constexpr int kTurnedPenalty = 1500;
+
+// Whether a reading's distances alone may mislead: confident readings of
+// Latin letters and digits (a model reads turned Latin letters as other
+// letters with high confidence) or readings in between. Kanji and kana read
+// from a turned image come out far above 910 on their own, upright ones far
+// below, so those skip the costly orientation detection.
+bool needs_turn_check(const _MRX_CandInf* list) {
+  long sum = 0;
+  int count = 0, latin = 0;
+  for (; list; list = list->next) {
+    const unsigned code = list->cand[0].code;
+    if (!((code >= 0x889F && code != 0x88EA) || (code >= 0x824F && code <= 0x8396))) continue;
+    sum += list->cand[0].score;
+    ++count;
+    latin += code <= 0x829A;
+  }
+  if (count == 0) return true;
+  const long mean = sum / count;
+  if (mean >= 910) return false;
+  return latin * 10 >= count * 3 || mean >= 300;
+}
+
+void add_penalty(_MRX_CandInf* list, int penalty) {
+  for (; list; list = list->next)
+    for (MRX_CAND& c : list->cand)
+      if (c.code) c.score = static_cast<short>(std::min(9999, c.score + penalty));
+}
+
 }  // namespace
 
 void log_line(const MRXDebug* debug, const char* source, int line, const char* format, ...) {
@@ -128,17 +157,19 @@ AreaReading read_area(const BitView& view, const Area& wanted, const ReadOptions
     reading.result = MRX_ERR_NO_JCHAR;
     return reading;
   }
-  int penalty = 0;
-  if (options.judgeTurn && !result.symbols.empty()) {
+  bool failed = false;
+  reading.list = candidate_list(result.symbols, area.x - margin, area.y - margin, 0, failed);
+  if (failed) {
+    reading.result = MRX_ERR_MEMORY;
+    return reading;
+  }
+  if (options.judgeTurn && reading.list && needs_turn_check(reading.list)) {
     // Letters read in a turned image still find shapes the model knows; the
     // orientation detection judges the letters' own turn.
     if (std::optional<int> turn = Recognisers::detect_turn(framed.get(), options.dpi); turn && *turn != 0) {
-      penalty = 1500;
+      add_penalty(reading.list, kTurnedPenalty);
     }
   }
-  bool failed = false;
-  reading.list = candidate_list(result.symbols, area.x - margin, area.y - margin, penalty, failed);
-  if (failed) reading.result = MRX_ERR_MEMORY;
   return reading;
 }
 
