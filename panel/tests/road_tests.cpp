@@ -104,7 +104,8 @@ TEST_F(PanelRoad, BothHostsShowThePanelAgainstTheScanner) {
   for (const char* file : {"sheet-0.png", "sheet-1.png", "sheet-2.png"})
     EXPECT_GT(std::filesystem::file_size(shots + "/" + file), 1000u) << file;
   ASSERT_EQ(Run(FV_PANEL_HOST_EXE, {"--screenshot", shots + "/host.png"}, "host"), 0) << Err("host");
-  EXPECT_NE(Out("host").find("libFV7310CP.so"), std::string::npos) << Out("host");
+  // The host loads the panel the installer deployed beside the in-process HAL.
+  EXPECT_NE(Out("host").find("Corvantis/FV7310/FV7310CP.dll"), std::string::npos) << Out("host");
   EXPECT_EQ(Err("host").find("did not open"), std::string::npos) << Err("host");
   EXPECT_GT(std::filesystem::file_size(shots + "/host.png"), 1000u);
 }

@@ -25,6 +25,7 @@ put("${BIN}/libKPXUtils.so" KPXUtils.dll programs)
 put("${BIN}/FV7310HS" FV7310HS_0000_0.exe programs)
 put("${BIN}/libFV7310LD.so" FV7310LD.dll programs)
 put("${BIN}/libFV7310IP.so" FV7310IP.dll programs)
+put("${BIN}/libFV7310CP.so" FV7310CP.dll programs)
 put("${SOURCE}/FV7310.inf" FV7310.inf texts)
 put("${SOURCE}/BinaryTablePaths.ini" BinaryTablePaths.ini texts)
 
