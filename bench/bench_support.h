@@ -14,6 +14,8 @@
 #include <sstream>
 #include <string>
 
+#include "pal/base/root.h"
+
 namespace fvbench {
 
 inline bool& Failed() {
@@ -48,8 +50,9 @@ inline void Fail(benchmark::State& state, const std::string& message) {
   state.SkipWithError(message.c_str());
 }
 
-// The platform layer keeps its registry and named objects under FV_ROOT; a
-// run without one gets a folder of its own, removed at the end.
+// The platform layer keeps its registry under FV_ROOT and its named objects
+// in that root's runtime folder; a run without one gets a folder of its own,
+// removed at the end with its runtime folder.
 inline int Main(int argc, char** argv) {
   std::string root;
   if (!std::getenv("FV_ROOT")) {
@@ -63,6 +66,8 @@ inline int Main(int argc, char** argv) {
   benchmark::Shutdown();
   if (!root.empty()) {
     std::error_code ec;
+    setenv("FV_ROOT", root.c_str(), 1);
+    std::filesystem::remove_all(pal::runtime_dir_path(), ec);
     std::filesystem::remove_all(root, ec);
   }
   return Failed() ? 1 : 0;

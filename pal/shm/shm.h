@@ -11,7 +11,7 @@
 // - A named mapping lives in the namespace of pal/sync/named_object.h: the
 //   same name rules, and one namespace with events, semaphores and mutexes (a
 //   name of another kind of object: ERROR_INVALID_HANDLE). Its memory is the
-//   rest of its namespace file in FV_ROOT/run/objects (owner-only, mode 0600),
+//   rest of its namespace file in the runtime folder's objects/ (owner-only, mode 0600),
 //   after a record of its size and protection; the size is checked before
 //   every view. A mapping exists while any process holds a handle or a view of
 //   it, also when holders were killed; then its name is free, and a new
