@@ -8,11 +8,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "pal/base/root.h"
 
@@ -43,6 +46,35 @@ inline double ProcessCpuSeconds(pid_t pid) {
     if (i == 15) system = std::strtoull(field.c_str(), nullptr, 10);
   }
   return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The CPU time of one memcpy of `bytes` bytes between buffers already in
+// memory, per 10^6 bytes: the best of a few.
+inline double MemcpyMsPerMB(std::size_t bytes) {
+  std::vector<char> from(bytes, 1), to(bytes, 0);
+  double best = 1e9;
+  for (int i = 0; i < 5; ++i) {
+    timespec a{}, b{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+    std::memcpy(to.data(), from.data(), bytes);
+    benchmark::DoNotOptimize(to.data());
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+    const double s = static_cast<double>(b.tv_sec - a.tv_sec) + static_cast<double>(b.tv_nsec - a.tv_nsec) * 1e-9;
+    best = std::min(best, s);
+  }
+  return best * 1e3 / (static_cast<double>(bytes) / 1e6);
+}
+
+// The peak resident memory of a process ("self" or a pid) in MB, and a reset
+// of the peak.
+inline double PeakResidentMB(const std::string& process = "self") {
+  std::ifstream in("/proc/" + process + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024;
+  return 0;
+}
+inline void ResetPeakResident(const std::string& process = "self") {
+  std::ofstream("/proc/" + process + "/clear_refs") << "5";
 }
 
 inline void Fail(benchmark::State& state, const std::string& message) {
