@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 
+#include "pal/base/root.h"
 #include "pal/sync/named_object.h"
 
 namespace pal {
@@ -159,9 +160,51 @@ bool holds(int fd, std::uint64_t offset, std::uint64_t size) {
   return fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= offset + size;
 }
 
+// The named mappings this process holds, by runtime folder and name: a
+// second create or open of a mapping the process still holds shares its
+// memory (and so its whole mapping), instead of opening and mapping the same
+// memory again, as a service does that opens a client's buffer for every
+// read while it keeps it open.
+struct HeldMappings {
+  std::mutex lock;
+  std::map<std::string, std::weak_ptr<MappingMemory>> held;
+};
+
+HeldMappings& held_mappings() {
+  static HeldMappings* held = new HeldMappings;  // used from static destructors too
+  return *held;
+}
+
+std::shared_ptr<MappingMemory> open_named_afresh(const std::string& key, NamedOpen mode, std::uint64_t size,
+                                                 bool writable, bool& existed);
+
 // Creates or opens a named mapping.
 std::shared_ptr<MappingMemory> open_named(const std::string& key, NamedOpen mode, std::uint64_t size, bool writable,
                                           bool& existed) {
+  const std::string where = runtime_dir_path() + '\n' + key;
+  HeldMappings& held = held_mappings();
+  std::lock_guard guard(held.lock);
+  if (auto it = held.held.find(where); it != held.held.end()) {
+    if (std::shared_ptr<MappingMemory> memory = it->second.lock()) {
+      if (holds(memory->fd(), memory->base, memory->size)) {
+        existed = true;
+        return memory;
+      }
+    }
+    held.held.erase(it);
+  }
+  std::shared_ptr<MappingMemory> memory = open_named_afresh(key, mode, size, writable, existed);
+  if (memory) {
+    // Names whose mappings are gone leave the table now and then.
+    if (held.held.size() > 64)
+      std::erase_if(held.held, [](const auto& entry) { return entry.second.expired(); });
+    held.held[where] = memory;
+  }
+  return memory;
+}
+
+std::shared_ptr<MappingMemory> open_named_afresh(const std::string& key, NamedOpen mode, std::uint64_t size,
+                                                 bool writable, bool& existed) {
   auto memory = std::make_shared<MappingMemory>();
   memory->entry = open_named_object(
       key, NamedKind::mapping, sizeof(MappingRecord), mode,
