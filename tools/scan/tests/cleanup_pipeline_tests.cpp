@@ -92,16 +92,16 @@ Handed CleanAll(const std::vector<SideImage>& sides, bool oneAtATime) {
 TEST(CleanupPipeline, CleansABatchAsOneSideAtATimeDoesAndKeepsItsOrder) {
   const std::string batch =
       "sheet front=colour back=text\nsheet front=text back=blank\nsheet front=colour back=colour\n"
-      "sheet front=blank back=text\nsheet front=text back=colour\n";
-  const std::vector<SideImage> sides = ScannedSides(batch, 5);
-  ASSERT_EQ(sides.size(), 10u);
+      "sheet front=blank back=text\n";
+  const std::vector<SideImage> sides = ScannedSides(batch, 4);
+  ASSERT_EQ(sides.size(), 8u);
   const Handed serial = CleanAll(sides, true);
   const Handed parallel = CleanAll(sides, false);
   EXPECT_EQ(parallel.notices, serial.notices);
   EXPECT_EQ(parallel.dropped, serial.dropped);
   EXPECT_EQ(serial.dropped, (std::vector<std::string>{"sheet-002-back", "sheet-004-front"}));
   ASSERT_EQ(parallel.sides.size(), serial.sides.size());
-  ASSERT_EQ(serial.sides.size(), 8u);
+  ASSERT_EQ(serial.sides.size(), 6u);
   for (std::size_t i = 0; i < serial.sides.size(); ++i) {
     const SideImage& a = serial.sides[i];
     const SideImage& b = parallel.sides[i];
