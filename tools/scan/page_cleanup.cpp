@@ -148,7 +148,6 @@ std::string page_name(const SideImage& side) {
 // them.
 struct PageCleanup::Sheet {
   std::optional<SideImage> front, back;
-  bool clean = true;  // false: handed on as it is
   bool done = false;
   bool failed = false;  // the library could not be loaded
   std::string error;
@@ -175,7 +174,6 @@ void PageCleanup::Take(SideImage&& image) {
   // A JPEG side is written as the scanner sent it, in its place in the order.
   if (image.format.jpeg || !m_steps.any()) {
     auto sheet = std::make_shared<Sheet>();
-    sheet->clean = false;
     sheet->done = true;
     sheet->out.push_back(std::move(image));
     std::lock_guard guard(m_lock);
