@@ -11,7 +11,12 @@
 // the wall time: host_cpu_pct (the host's thread: the in-process HAL and the
 // pool), scanner_cpu_pct (the rest of this process: the virtual scanner
 // drawing, encoding and sending the pages) and service_cpu_pct (the whole
-// FV7310HS process: the driver and the raster read).
+// FV7310HS process: the driver and the raster read); the same as CPU time
+// per 10^6 bytes delivered (host_ms_per_MB, scanner_ms_per_MB,
+// service_ms_per_MB) beside a memcpy of one sheet's bytes measured in the
+// same run (memcpy_ms_per_MB); and the peak resident memory of the
+// benchmark's process (host and scanner) and of the service during the case
+// (host_peak_MB, service_peak_MB).
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -39,7 +44,10 @@
 namespace {
 
 using fvbench::Fail;
+using fvbench::MemcpyMsPerMB;
+using fvbench::PeakResidentMB;
 using fvbench::ProcessCpuSeconds;
+using fvbench::ResetPeakResident;
 
 double Seconds(clockid_t clock) {
   timespec t{};
@@ -95,6 +103,8 @@ void WholeRoad(benchmark::State& state, fvscan::ScanOptions options, std::string
     std::string batch;
     for (int n = 0; n < sheets; ++n) batch += sheet + "\n";
     double bytes = 0, wall = 0, host = 0, process = 0, serviceCpu = 0;
+    ResetPeakResident();
+    ResetPeakResident(std::to_string(service));
     for (auto _ : state) {
       state.PauseTiming();
       if (!load(batch)) return Fail(state, error);
@@ -133,6 +143,15 @@ void WholeRoad(benchmark::State& state, fvscan::ScanOptions options, std::string
     state.counters["scanner_cpu_pct"] = wall > 0 ? 100 * (process - host) / wall : 0;
     state.counters["service_cpu_pct"] = wall > 0 ? 100 * serviceCpu / wall : 0;
     state.counters["MB_per_sheet"] = jobs > 0 ? bytes / 1e6 / (jobs * sheets) : 0;
+    const double mb = bytes / 1e6;
+    auto perMB = [&](double seconds) { return mb > 0 ? seconds * 1e3 / mb : 0; };
+    state.counters["host_ms_per_MB"] = perMB(host);
+    state.counters["scanner_ms_per_MB"] = perMB(process - host);
+    state.counters["service_ms_per_MB"] = perMB(serviceCpu);
+    const double sheetBytes = jobs > 0 ? bytes / (jobs * sheets) : 0;
+    state.counters["memcpy_ms_per_MB"] = sheetBytes > 0 ? MemcpyMsPerMB(static_cast<std::size_t>(sheetBytes)) : 0;
+    state.counters["host_peak_MB"] = PeakResidentMB();
+    state.counters["service_peak_MB"] = PeakResidentMB(std::to_string(service));
     session.End();
   }
   CoUninitialize();

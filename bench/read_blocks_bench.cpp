@@ -46,6 +46,9 @@
 namespace {
 
 using fvbench::Fail;
+using fvbench::MemcpyMsPerMB;
+using fvbench::PeakResidentMB;
+using fvbench::ResetPeakResident;
 
 // The CPU time of every thread of the process by its role: "reader" (the
 // thread that calls Read), "channel", "device" and "other", in seconds.
@@ -78,33 +81,6 @@ double Now() {
   clock_gettime(CLOCK_MONOTONIC, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
-
-// The CPU time of one memcpy of `bytes` bytes between buffers already in
-// memory, per 10^6 bytes: the best of a few.
-double MemcpyMsPerMB(std::size_t bytes) {
-  std::vector<char> from(bytes, 1), to(bytes, 0);
-  double best = 1e9;
-  for (int i = 0; i < 5; ++i) {
-    timespec a{}, b{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
-    std::memcpy(to.data(), from.data(), bytes);
-    benchmark::DoNotOptimize(to.data());
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
-    const double s = static_cast<double>(b.tv_sec - a.tv_sec) + static_cast<double>(b.tv_nsec - a.tv_nsec) * 1e-9;
-    best = std::min(best, s);
-  }
-  return best * 1e3 / (static_cast<double>(bytes) / 1e6);
-}
-
-// The peak resident memory of the process in MB, and a reset of the peak.
-double PeakResidentMB() {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024;
-  return 0;
-}
-void ResetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
 
 void ReadBlocks(benchmark::State& state, fvscan::ScanOptions options, const char* sheet) {
   pal::devices::set_usb_backend_enabled(false);

@@ -121,7 +121,7 @@ IUnknown* find_registered_class(const GUID& clsid, DWORD context);
 void on_channel_closed(Channel* channel);
 
 // The folder of the local servers' sockets and announcements:
-// FV_ROOT/run/com, owner-only. Empty when it cannot be made.
+// The runtime folder's com/, owner-only. Empty when it cannot be made.
 std::string com_runtime_dir();
 
 }  // namespace pal::com

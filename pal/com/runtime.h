@@ -25,7 +25,7 @@
 //   CoFreeUnusedLibraries finds that their DllCanUnloadNow answers S_OK.
 // - Local activation (CLSCTX_LOCAL_SERVER, also for CLSCTX_REMOTE_SERVER) first
 //   asks the servers that announce the class (a server announces each class
-//   object registered for CLSCTX_LOCAL_SERVER in FV_ROOT/run/com). When none
+//   object registered for CLSCTX_LOCAL_SERVER in the runtime folder's com/). When none
 //   serves it: the AppID of the class (its AppID value) with a LocalService
 //   value starts that service; otherwise the LocalServer32 command line is
 //   split with the Windows argument rules, its program (a Windows-form path)

@@ -2,7 +2,7 @@
 // process count of CoAddRefServerProcess, the socket on which a local server
 // listens and the announcements of its classes in the runtime folder.
 //
-// Names in FV_ROOT/run/com (a folder of this user only, mode 0700):
+// Names in the runtime folder's com/ (a folder of this user only, mode 0700):
 //   srv-<pid>-<nonce>                 the server's socket (mode 0600)
 //   cls-{CLSID}-<pid>-<nonce>-<n>     an empty file (mode 0600) for each class
 //                                     object available to clients

@@ -183,7 +183,7 @@ bool InstanceClaim::claim(unsigned instance, std::string* error) {
   if (usb_dir().empty()) {
     if (error) {
       const int reason = errno;
-      *error = "cannot make the device folder " + pal::fv_root() + "/run/usb under FV_ROOT: " + std::strerror(reason);
+      *error = "cannot make the device folder " + pal::runtime_dir_path() + "/usb: " + std::strerror(reason);
     }
     return false;
   }

@@ -15,7 +15,7 @@
 //   CRLF line ends and owner-only.
 // - A write reads, changes and replaces the whole file (a temporary file
 //   beside it, renamed over it) while it holds an exclusive lock that belongs
-//   to that file (a lock file in FV_ROOT/run/locks), so writers in several
+//   to that file (a lock file in the runtime folder's locks/), so writers in several
 //   processes never lose each other's keys and readers always see a whole
 //   file. A write waits at most 10 seconds for the lock (then FALSE with
 //   ERROR_LOCK_VIOLATION).

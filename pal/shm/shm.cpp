@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 
+#include "pal/base/root.h"
 #include "pal/sync/named_object.h"
 
 namespace pal {
@@ -59,6 +60,13 @@ std::uint64_t process_start_time(pid_t pid) {
 // of one create or open and by the views made through them, so the mapping
 // lives while any of them does. A named mapping's memory is the file of its
 // namespace entry from `base` on; an unnamed one's is a memfd of its own.
+//
+// The memory is mapped into the process whole, once for reading and once for
+// reading and writing as views ask for them, and every view is a place in
+// that mapping: a host and a service that map and unmap a block of a shared
+// buffer for every transfer then neither map pages afresh nor flush the
+// mappings of every processor each time. The whole mapping goes with the
+// memory.
 struct MappingMemory {
   std::unique_ptr<NamedObjectFile> entry;  // named mappings only
   int own_fd = -1;                         // unnamed mappings only
@@ -72,9 +80,29 @@ struct MappingMemory {
   MappingMemory(const MappingMemory&) = delete;
   MappingMemory& operator=(const MappingMemory&) = delete;
   ~MappingMemory() {
+    for (void* whole : wholes)
+      if (whole) munmap(whole, static_cast<std::size_t>(size));
     if (own_fd >= 0) close(own_fd);
   }
   int fd() const { return entry ? entry->fd() : own_fd; }
+
+  // The whole memory mapped for reading, or for reading and writing; null
+  // with errno when it cannot be mapped.
+  std::uint8_t* whole(bool write) {
+    std::lock_guard guard(wholes_lock);
+    void*& whole = wholes[write ? 1 : 0];
+    if (!whole) {
+      void* p = mmap(nullptr, static_cast<std::size_t>(size), write ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED,
+                     fd(), static_cast<off_t>(base));
+      if (p == MAP_FAILED) return nullptr;
+      whole = p;
+    }
+    return static_cast<std::uint8_t*>(whole);
+  }
+
+ private:
+  std::mutex wholes_lock;
+  void* wholes[2] = {nullptr, nullptr};
 };
 
 class FileMapping final : public KernelObject {
@@ -88,9 +116,11 @@ class FileMapping final : public KernelObject {
   DWORD access_;
 };
 
+// A view's base address: the mapping it lies in, and how many views of that
+// place are not yet unmapped.
 struct View {
   std::shared_ptr<MappingMemory> memory;
-  std::size_t length;
+  std::size_t count = 0;
 };
 
 struct ViewTable {
@@ -130,9 +160,51 @@ bool holds(int fd, std::uint64_t offset, std::uint64_t size) {
   return fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= offset + size;
 }
 
+// The named mappings this process holds, by runtime folder and name: a
+// second create or open of a mapping the process still holds shares its
+// memory (and so its whole mapping), instead of opening and mapping the same
+// memory again, as a service does that opens a client's buffer for every
+// read while it keeps it open.
+struct HeldMappings {
+  std::mutex lock;
+  std::map<std::string, std::weak_ptr<MappingMemory>> held;
+};
+
+HeldMappings& held_mappings() {
+  static HeldMappings* held = new HeldMappings;  // used from static destructors too
+  return *held;
+}
+
+std::shared_ptr<MappingMemory> open_named_afresh(const std::string& key, NamedOpen mode, std::uint64_t size,
+                                                 bool writable, bool& existed);
+
 // Creates or opens a named mapping.
 std::shared_ptr<MappingMemory> open_named(const std::string& key, NamedOpen mode, std::uint64_t size, bool writable,
                                           bool& existed) {
+  const std::string where = runtime_dir_path() + '\n' + key;
+  HeldMappings& held = held_mappings();
+  std::lock_guard guard(held.lock);
+  if (auto it = held.held.find(where); it != held.held.end()) {
+    if (std::shared_ptr<MappingMemory> memory = it->second.lock()) {
+      if (holds(memory->fd(), memory->base, memory->size)) {
+        existed = true;
+        return memory;
+      }
+    }
+    held.held.erase(it);
+  }
+  std::shared_ptr<MappingMemory> memory = open_named_afresh(key, mode, size, writable, existed);
+  if (memory) {
+    // Names whose mappings are gone leave the table now and then.
+    if (held.held.size() > 64)
+      std::erase_if(held.held, [](const auto& entry) { return entry.second.expired(); });
+    held.held[where] = memory;
+  }
+  return memory;
+}
+
+std::shared_ptr<MappingMemory> open_named_afresh(const std::string& key, NamedOpen mode, std::uint64_t size,
+                                                 bool writable, bool& existed) {
   auto memory = std::make_shared<MappingMemory>();
   memory->entry = open_named_object(
       key, NamedKind::mapping, sizeof(MappingRecord), mode,
@@ -230,16 +302,17 @@ LPVOID MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD fileOffsetHigh, 
   if (numberOfBytesToMap > room) return pal::fail_null(ERROR_ACCESS_DENIED);
   const std::uint64_t length = numberOfBytesToMap ? numberOfBytesToMap : room;
   if (!pal::holds(memory->fd(), memory->base + offset, length)) return pal::fail_null(ERROR_ACCESS_DENIED);
-  const int prot = want_write ? PROT_READ | PROT_WRITE : PROT_READ;
-  void* base = mmap(nullptr, static_cast<std::size_t>(length), prot, MAP_SHARED, memory->fd(),
-                    static_cast<off_t>(memory->base + offset));
-  if (base == MAP_FAILED) {
+  std::uint8_t* whole = memory->whole(want_write);
+  if (!whole) {
     return pal::fail_null(errno == ENOMEM ? static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY)
                                           : pal::win32_error_from_errno(errno));
   }
+  std::uint8_t* base = whole + offset;
   auto& table = pal::view_table();
   std::lock_guard guard(table.lock);
-  table.views[reinterpret_cast<std::uintptr_t>(base)] = pal::View{memory, static_cast<std::size_t>(length)};
+  pal::View& view = table.views[reinterpret_cast<std::uintptr_t>(base)];
+  view.memory = memory;
+  ++view.count;
   return base;
 }
 
@@ -250,7 +323,7 @@ BOOL UnmapViewOfFile(LPCVOID baseAddress) {
     std::lock_guard guard(table.lock);
     auto it = table.views.find(reinterpret_cast<std::uintptr_t>(baseAddress));
     if (it == table.views.end()) return pal::fail(ERROR_INVALID_ADDRESS);
-    munmap(const_cast<void*>(baseAddress), it->second.length);
+    if (--it->second.count > 0) return TRUE;
     released = std::move(it->second.memory);
     table.views.erase(it);
   }

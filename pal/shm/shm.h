@@ -11,7 +11,7 @@
 // - A named mapping lives in the namespace of pal/sync/named_object.h: the
 //   same name rules, and one namespace with events, semaphores and mutexes (a
 //   name of another kind of object: ERROR_INVALID_HANDLE). Its memory is the
-//   rest of its namespace file in FV_ROOT/run/objects (owner-only, mode 0600),
+//   rest of its namespace file in the runtime folder's objects/ (owner-only, mode 0600),
 //   after a record of its size and protection; the size is checked before
 //   every view. A mapping exists while any process holds a handle or a view of
 //   it, also when holders were killed; then its name is free, and a new
@@ -32,7 +32,12 @@
 //   (ERROR_ACCESS_DENIED otherwise), size 0 meaning up to the end. The checks
 //   happen before anything is mapped, so a view never reaches past the memory.
 //   UnmapViewOfFile takes only the base address of a view
-//   (ERROR_INVALID_ADDRESS otherwise).
+//   (ERROR_INVALID_ADDRESS otherwise), once for each view made there.
+// - A process maps a mapping's memory whole once (for reading, and for
+//   writing when a view asks for it) and each view is a place in it, so that
+//   views made and unmapped for every block cost no mapping work; two views
+//   of one offset through one handle share their address. The memory leaves
+//   the process's address space when the mapping does.
 #pragma once
 
 #include "pal/base/base.h"

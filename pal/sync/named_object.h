@@ -8,7 +8,7 @@
 //   namespace, so "Global\X", "Local\X" and "X" are the same object. Names are
 //   case-sensitive. All kinds share the namespace: a name that an object of
 //   another kind uses is refused with ERROR_INVALID_HANDLE.
-// - Each object is one file in FV_ROOT/run/objects (owner-only, mode 0600,
+// - Each object is one file in the runtime folder's objects/ (owner-only, mode 0600,
 //   opened with O_NOFOLLOW). Its file name is a hash of the name; the name is
 //   stored inside and compared on every open, so the file name is never built
 //   from a client's text. The file holds a header and the kind's shared state
@@ -20,7 +20,7 @@
 //   it can take the exclusive lock knows that every holder is gone: the object
 //   no longer exists and is started afresh (create) or removed (open).
 //   Opening, creating and removing run under an flock on
-//   FV_ROOT/run/objects/namespace.lock, so they are race-free across
+//   objects/namespace.lock in the runtime folder, so they are race-free across
 //   processes.
 // - A file of another user, or one that is not a regular file, is refused with
 //   ERROR_ACCESS_DENIED.

@@ -5,7 +5,7 @@
 // - Critical sections are recursive process-local mutexes. Leaving one that the
 //   calling thread does not hold does nothing.
 // - Named objects live in the namespace of named_object.h: one file per object
-//   in FV_ROOT/run/objects, mapped shared by every process of that FV_ROOT,
+//   in the runtime folder's objects/, mapped shared by every process of that FV_ROOT,
 //   with the object's state guarded by a robust process-shared mutex. The
 //   object disappears when its last handle closes, also when the processes
 //   that held it were killed. "Global\" and "Local\" reach the same namespace;

@@ -1,6 +1,7 @@
 // The main of every test program. It gives the process its own FV_ROOT (a new
-// temporary folder, removed at the end unless FV_KEEP_ROOT is set), so tests
-// that CTest runs in parallel never share a registry, folders or named objects.
+// temporary folder, removed at the end with the root's runtime folder unless
+// FV_KEEP_ROOT is set), so tests that CTest runs in parallel never share a
+// registry, folders or named objects.
 // A child started by fvtest::spawn_child keeps its parent's FV_ROOT.
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "pal/base/root.h"
 #include "pal/testing/testing.h"
 
 namespace fvtest {
@@ -40,6 +42,8 @@ int main(int argc, char** argv) {
   }
   if (made_root && !std::getenv("FV_KEEP_ROOT")) {
     std::error_code ec;
+    setenv("FV_ROOT", fvtest::g_root.c_str(), 1);  // a test may have switched it
+    std::filesystem::remove_all(pal::runtime_dir_path(), ec);
     std::filesystem::remove_all(fvtest::g_root, ec);
   }
   return rc;

@@ -143,45 +143,158 @@ std::string page_name(const SideImage& side) {
 
 }  // namespace
 
-PageCleanup::PageCleanup(const CleanupSteps& steps, bool pairSides) : m_steps(steps), m_pairSides(pairSides) {}
+// One unit of the cleanup's work: the sides of a sheet that go through the
+// library together (or a side that is written as it is), and what became of
+// them.
+struct PageCleanup::Sheet {
+  std::optional<SideImage> front, back;
+  bool done = false;
+  bool failed = false;  // the library could not be loaded
+  std::string error;
+  std::vector<SideImage> out;
+  std::vector<std::string> notices;
+  std::vector<std::string> dropped;
+};
 
-PageCleanup::~PageCleanup() = default;
+PageCleanup::PageCleanup(const CleanupSteps& steps, bool pairSides, std::size_t depth)
+    : m_steps(steps), m_pairSides(pairSides), m_depth(depth ? depth : 1) {}
 
-bool PageCleanup::Take(const SideImage& image, const Sink& sink, std::string* error) {
-  // A JPEG side is written as the scanner sent it.
-  if (image.format.jpeg || !m_steps.any()) return sink(image);
-  SideImage side = image;
-  if (side.format.side == Side::Front) {
-    if (!Flush(sink, error)) return false;
+PageCleanup::~PageCleanup() {
+  {
+    std::lock_guard guard(m_lock);
+    m_stopping = true;
+    m_waiting.clear();
+  }
+  m_changed.notify_all();
+  if (m_thread.joinable()) m_thread.join();
+}
+
+void PageCleanup::Take(SideImage&& image) {
+  if (m_cancelled) return;
+  // A JPEG side is written as the scanner sent it, in its place in the order.
+  if (image.format.jpeg || !m_steps.any()) {
+    auto sheet = std::make_shared<Sheet>();
+    sheet->done = true;
+    sheet->out.push_back(std::move(image));
+    std::lock_guard guard(m_lock);
+    m_order.push_back(std::move(sheet));
+    return;
+  }
+  if (image.format.side == Side::Front) {
+    Flush();
     if (m_pairSides) {
-      m_held = std::move(side);
-      return true;
+      m_held = std::move(image);
+      return;
     }
-    return Clean(&side, nullptr, sink, error);
+    return Queue(std::move(image), std::nullopt);
   }
-  if (m_held && m_held->format.page == side.format.page) {
-    SideImage front = std::move(*m_held);
+  if (m_held && m_held->format.page == image.format.page) {
+    std::optional<SideImage> front = std::move(m_held);
     m_held.reset();
-    return Clean(&front, &side, sink, error);
+    return Queue(std::move(front), std::move(image));
   }
-  if (!Flush(sink, error)) return false;
-  return Clean(nullptr, &side, sink, error);
+  Flush();
+  Queue(std::nullopt, std::move(image));
 }
 
-bool PageCleanup::Flush(const Sink& sink, std::string* error) {
-  if (!m_held) return true;
-  SideImage front = std::move(*m_held);
+void PageCleanup::Flush() {
+  if (!m_held) return;
+  std::optional<SideImage> front = std::move(m_held);
   m_held.reset();
-  return Clean(&front, nullptr, sink, error);
+  Queue(std::move(front), std::nullopt);
 }
 
-bool PageCleanup::Clean(SideImage* front, SideImage* back, const Sink& sink, std::string* error) {
+void PageCleanup::Queue(std::optional<SideImage> front, std::optional<SideImage> back) {
+  auto sheet = std::make_shared<Sheet>();
+  sheet->front = std::move(front);
+  sheet->back = std::move(back);
+  std::unique_lock guard(m_lock);
+  if (!m_thread.joinable()) m_thread = std::thread([this] { Run(); });
+  m_changed.wait(guard, [&] { return m_unfinished < m_depth; });
+  ++m_unfinished;
+  m_order.push_back(sheet);
+  m_waiting.push_back(std::move(sheet));
+  m_changed.notify_all();
+}
+
+std::vector<std::string> PageCleanup::Cancel() {
+  m_cancelled = true;
+  std::vector<std::string> letGo;
+  std::lock_guard guard(m_lock);
+  for (const std::shared_ptr<Sheet>& sheet : m_waiting) {
+    for (const std::optional<SideImage>* side : {&sheet->front, &sheet->back})
+      if (*side) letGo.push_back(page_name(**side));
+    std::erase(m_order, sheet);
+    --m_unfinished;
+  }
+  m_waiting.clear();
+  if (m_held) letGo.push_back(page_name(*m_held));
+  m_held.reset();
+  m_changed.notify_all();
+  return letGo;
+}
+
+bool PageCleanup::Busy() const {
+  std::lock_guard guard(m_lock);
+  return !m_order.empty();
+}
+
+bool PageCleanup::Ready(bool all, const Sink& sink, std::string* error) {
+  bool ok = true;
+  for (;;) {
+    std::shared_ptr<Sheet> sheet;
+    {
+      std::unique_lock guard(m_lock);
+      if (all) m_changed.wait(guard, [&] { return m_order.empty() || m_order.front()->done; });
+      if (m_order.empty() || !m_order.front()->done) return ok;
+      sheet = std::move(m_order.front());
+      m_order.pop_front();
+    }
+    if (sheet->failed) {
+      // Told once; what could not be cleaned after it is not written.
+      if (!m_failed && error) *error = sheet->error;
+      if (!m_failed) ok = false;
+      m_failed = true;
+      continue;
+    }
+    if (m_failed) continue;
+    m_notices.insert(m_notices.end(), sheet->notices.begin(), sheet->notices.end());
+    m_dropped.insert(m_dropped.end(), sheet->dropped.begin(), sheet->dropped.end());
+    for (SideImage& side : sheet->out) sink(std::move(side));
+  }
+}
+
+void PageCleanup::Run() {
+  std::unique_lock guard(m_lock);
+  for (;;) {
+    m_changed.wait(guard, [&] { return m_stopping || !m_waiting.empty(); });
+    if (m_stopping) break;
+    std::shared_ptr<Sheet> sheet = std::move(m_waiting.front());
+    m_waiting.pop_front();
+    guard.unlock();
+    Clean(*sheet);
+    sheet->front.reset();
+    sheet->back.reset();
+    guard.lock();
+    sheet->done = true;
+    --m_unfinished;
+    m_changed.notify_all();
+  }
+  guard.unlock();
+  // The library is started and ended on this thread.
+  m_library.reset();
+}
+
+void PageCleanup::Clean(Sheet& sheet) {
   if (!m_library) {
     auto library = std::make_unique<Library>();
-    if (!library->Load(error)) return false;
+    if (!library->Load(&sheet.error)) {
+      sheet.failed = true;
+      return;
+    }
     m_library = std::move(library);
   }
-  SideImage* sides[2] = {front, back};
+  SideImage* sides[2] = {sheet.front ? &*sheet.front : nullptr, sheet.back ? &*sheet.back : nullptr};
   std::optional<Page> pages[2];
   QDL_IMG_INF* infos[2] = {};
   QDL_IMG_FILTER_PARAM records[4] = {};
@@ -224,39 +337,35 @@ bool PageCleanup::Clean(SideImage* front, SideImage* back, const Sink& sink, std
   PLURAL_RESULT results[2] = {};
   PLURAL_RESULT* result_ptrs[2] = {&results[0], &results[1]};
   const int rc = m_library->plural(infos, params, clbws, blanks, recognises, nullptr, result_ptrs, 0);
-  bool ok = true;
   if (rc != 0) {
     // Not cleaned: the sides are written as scanned, with a note.
     for (SideImage* side : sides) {
       if (!side) continue;
       side->note = "not cleaned (image filter error " + std::to_string(rc) + ")";
-      ok = ok && sink(*side);
+      sheet.out.push_back(std::move(*side));
     }
   } else {
-    for (int i = 0; i < 2 && ok; ++i) {
+    for (int i = 0; i < 2; ++i) {
       if (!sides[i]) continue;
       if (results[i].doneFlags & 0x4) {
         char text[32];
         std::snprintf(text, sizeof text, "  control sheet %d%d", (results[i].sheetCode >> 8) & 0xFF,
                       results[i].sheetCode & 0xFF);
-        m_notices.push_back(page_name(*sides[i]) + text);
+        sheet.notices.push_back(page_name(*sides[i]) + text);
       }
       if (results[i].doneFlags & 0x2) {
-        m_dropped.push_back(page_name(*sides[i]));
-        m_notices.push_back(page_name(*sides[i]) + "  blank, not written");
+        sheet.dropped.push_back(page_name(*sides[i]));
+        sheet.notices.push_back(page_name(*sides[i]) + "  blank, not written");
         continue;
       }
       const QDL_IMG_INF& out = *infos[i];
       void* pixels = out.outBuffKind == IMG_FLT_MEMAREA_NEW ? GlobalLock(out.hOutBuff) : out.pOrgImg;
-      SideImage cleaned = side_of(out, sides[i]->format, pixels);
+      sheet.out.push_back(side_of(out, sides[i]->format, pixels));
       if (out.outBuffKind == IMG_FLT_MEMAREA_NEW) GlobalUnlock(out.hOutBuff);
-      ok = sink(cleaned);
     }
   }
   for (int i = 0; i < 2; ++i)
     if (infos[i] && infos[i]->outBuffKind == IMG_FLT_MEMAREA_NEW) GlobalFree(infos[i]->hOutBuff);
-  if (!ok && error && error->empty()) *error = "a cleaned page could not be written";
-  return ok;
 }
 
 }  // namespace fvscan

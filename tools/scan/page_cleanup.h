@@ -8,10 +8,15 @@
 // so both are cut alike.
 #pragma once
 
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/scan/page_assembler.h"
@@ -32,41 +37,78 @@ struct CleanupSteps {
 // colour; nullopt for anything else.
 std::optional<CleanupSteps> ParseCleanupSteps(const std::string& text);
 
+// The cleanup runs on a thread of its own, so that a sheet is cleaned while
+// the next one is scanned: the sides go in as they come, are cleaned in turn
+// (the library serves one call at a time, and takes both sides of a sheet in
+// one call) and come out in the order they went in. At most `depth` sheets
+// wait or are cleaned at a time, so that memory stays bounded when the
+// scanner outruns the cleanup.
 class PageCleanup {
  public:
-  using Sink = std::function<bool(const SideImage&)>;
+  using Sink = std::function<void(SideImage&&)>;
 
   // `pairSides`: the sides of a sheet come as front then back and are held
   // until both are there.
-  PageCleanup(const CleanupSteps& steps, bool pairSides);
+  PageCleanup(const CleanupSteps& steps, bool pairSides, std::size_t depth = 2);
+  // Stops the cleaning thread after the sheet it cleans; sheets still waiting
+  // are not cleaned.
   ~PageCleanup();
   PageCleanup(const PageCleanup&) = delete;
   PageCleanup& operator=(const PageCleanup&) = delete;
 
-  // Takes a complete side; hands the cleaned sides that are ready to `sink`
-  // (a dropped page is not handed on). False when the sink failed or the
-  // library could not be loaded (with a message).
-  bool Take(const SideImage& image, const Sink& sink, std::string* error);
-  // Hands on a front still waiting for its back.
-  bool Flush(const Sink& sink, std::string* error);
+  // Takes a complete side. A sheet that is complete (or a side that goes
+  // alone) is queued for cleaning; waits while `depth` sheets are unfinished.
+  void Take(SideImage&& image);
+  // Queues a front still waiting for its back.
+  void Flush();
+  // Hands the cleaned sides that are ready to `sink`, in the order they were
+  // taken (a dropped page is not handed on); with `all`, waits until every
+  // side taken so far is cleaned. False with a message when the library could
+  // not be loaded: the sides that could not be cleaned then are not handed
+  // on, and neither are those of later calls.
+  bool Ready(bool all, const Sink& sink, std::string* error);
+
+  // The scan was cancelled: nothing more is cleaned. The sheet being cleaned
+  // is finished and handed on by Ready; the sides still waiting (and a front
+  // held for its back) are let go, and so is every side taken after this.
+  // Returns the names of the sides let go, as "sheet-NNN-side".
+  std::vector<std::string> Cancel();
 
   // A front waits for its back.
   bool Holding() const { return m_held.has_value(); }
-  // The pages judged blank and dropped, as "sheet-NNN-side".
+  // Sides taken and not yet handed on or dropped.
+  bool Busy() const;
+  // The pages judged blank and dropped, as "sheet-NNN-side", of the sides
+  // handed on so far.
   const std::vector<std::string>& Dropped() const { return m_dropped; }
   // What the cleanup found, a line per page: blank pages and control sheets.
   const std::vector<std::string>& Notices() const { return m_notices; }
 
  private:
   struct Library;
-  bool Clean(SideImage* front, SideImage* back, const Sink& sink, std::string* error);
+  struct Sheet;
+  void Queue(std::optional<SideImage> front, std::optional<SideImage> back);
+  void Run();
+  void Clean(Sheet& sheet);
 
   CleanupSteps m_steps;
   bool m_pairSides;
-  std::unique_ptr<Library> m_library;
+  const std::size_t m_depth;
   std::optional<SideImage> m_held;
   std::vector<std::string> m_dropped;
   std::vector<std::string> m_notices;
+  bool m_failed = false;  // the library could not be loaded
+  bool m_cancelled = false;
+
+  // Shared with the cleaning thread.
+  mutable std::mutex m_lock;
+  std::condition_variable m_changed;
+  std::deque<std::shared_ptr<Sheet>> m_order;    // taken, not yet handed on
+  std::deque<std::shared_ptr<Sheet>> m_waiting;  // to be cleaned
+  std::size_t m_unfinished = 0;                  // waiting or being cleaned
+  bool m_stopping = false;
+  std::unique_ptr<Library> m_library;  // used by the cleaning thread only
+  std::thread m_thread;
 };
 
 }  // namespace fvscan

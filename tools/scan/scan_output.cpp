@@ -83,6 +83,14 @@ int ScanOutput::Fail(const std::string& message) {
 }
 
 void ScanOutput::ReportCancelled() {
+  // The cleanup stops soon: the sheet it cleans is written, the sides still
+  // waiting for it are not.
+  if (m_cleanup) {
+    const std::vector<std::string> letGo = m_cleanup->Cancel();
+    std::string error;
+    if (!HandOnCleaned(true, &error)) m_err << "fv-scan: " << error << "\n";
+    for (const std::string& name : letGo) m_err << "fv-scan: " << name << " was not cleaned and not written\n";
+  }
   Report(true);
   m_err << "fv-scan: scan cancelled\n";
 }
@@ -105,18 +113,26 @@ bool ScanOutput::MakeOutputFolder() {
 
 void ScanOutput::WriteHeldSide() {
   // A front the cleanup holds for its back is complete: a job that ends
-  // early (failed or cancelled) still writes it.
-  if (!m_cleanup || !m_cleanup->Holding()) return;
+  // early (failed or cancelled) still writes it, after the sides that the
+  // cleanup has before it.
+  if (!m_cleanup) return;
+  m_cleanup->Flush();
   std::string error;
-  if (!m_cleanup->Flush([this](const SideImage& side) { return Submit(SideImage(side)); }, &error))
-    m_err << "fv-scan: " << error << "\n";
+  if (!HandOnCleaned(true, &error)) m_err << "fv-scan: " << error << "\n";
+}
+
+bool ScanOutput::HandOnCleaned(bool all, std::string* error) {
+  return m_cleanup->Ready(all, [this](SideImage&& side) { Submit(std::move(side)); }, error);
 }
 
 bool ScanOutput::Write(SideImage&& image) {
-  // A complete side is cleaned before it is written.
+  // A complete side is cleaned before it is written: the cleanup takes it
+  // (it may hold a front for its back, or drop a blank page) and cleans it
+  // on its own thread while the next side is scanned; what it has cleaned
+  // is handed to the file writer in the order the sides came.
   if (m_cleanup) {
-    std::string error;
-    if (!m_cleanup->Take(image, [this](const SideImage& side) { return Submit(SideImage(side)); }, &error)) {
+    m_cleanup->Take(std::move(image));
+    if (std::string error; !HandOnCleaned(false, &error)) {
       Fail(error);
       return false;
     }
@@ -126,7 +142,7 @@ bool ScanOutput::Write(SideImage&& image) {
   return Report(false);
 }
 
-bool ScanOutput::Submit(SideImage&& side) {
+void ScanOutput::Submit(SideImage&& side) {
   auto image = std::make_shared<SideImage>(std::move(side));
   const BlockInfo& f = image->format;
   char name[64];
@@ -156,7 +172,6 @@ bool ScanOutput::Submit(SideImage&& side) {
     m_writer.Submit([image, raster, path = told.path](std::string* error) { return WritePng(path, raster, error); });
   }
   m_pending.push_back(std::move(told));
-  return true;
 }
 
 bool ScanOutput::Report(bool all) {
@@ -208,7 +223,7 @@ void ScanOutput::ReportUnfinished(const PageAssembler& assembler) {
 bool ScanOutput::FeederRanEmpty(DWORD code, const PageAssembler& assembler) const {
   // A side the cleanup holds or dropped counts as one that came.
   const bool came = m_written.images + m_pending.size() > 0 ||
-                    (m_cleanup && (m_cleanup->Holding() || !m_cleanup->Dropped().empty()));
+                    (m_cleanup && (m_cleanup->Holding() || m_cleanup->Busy() || !m_cleanup->Dropped().empty()));
   return code == kPaperEmpty && came && assembler.Unfinished().empty();
 }
 
@@ -218,9 +233,8 @@ int ScanOutput::Finish(const PageAssembler& assembler) {
     return Fail("the job ended in the middle of an image");
   }
   if (m_cleanup) {
-    std::string error;
-    if (!m_cleanup->Flush([this](const SideImage& side) { return Submit(SideImage(side)); }, &error))
-      return Fail(error);
+    m_cleanup->Flush();
+    if (std::string error; !HandOnCleaned(true, &error)) return Fail(error);
   }
   if (!Report(true)) return kExitFailed;
   if (m_cleanup) {

@@ -46,11 +46,12 @@ class ScanOutput {
   void ReportCancelled();
   // Makes the output folder; false after Fail.
   bool MakeOutputFolder();
-  // Takes one complete side: cleans it (the cleanup may hold a front for its
-  // back, or drop a blank page) and hands what is ready to the file writer,
-  // which encodes and writes it as sheet-NNN-front.png / -back.png (or .jpg,
-  // the JPEG as the scanner sent it) while the next side is scanned; then
-  // tells of the files finished so far. False after Fail.
+  // Takes one complete side: gives it to the cleanup (which may hold a front
+  // for its back, or drop a blank page, and cleans on its own thread) and
+  // hands what the cleanup has ready to the file writer, which encodes and
+  // writes it as sheet-NNN-front.png / -back.png (or .jpg, the JPEG as the
+  // scanner sent it) while the next side is scanned; then tells of the files
+  // finished so far. False after Fail.
   bool Write(SideImage&& image);
   // Tells of the files written so far, in the order they were given, with a
   // line each to `out` (with `all`, waits for every file given); false after
@@ -68,7 +69,7 @@ class ScanOutput {
   void ReportSheetGoneOn(std::uint32_t page, DWORD code);
   // "no scanner found", with where scanners are looked for.
   static std::string NoScannerFound();
-  // Writes a side the cleanup still holds.
+  // Writes a side the cleanup still holds, after those it cleans.
   void WriteHeldSide();
   // Whether the driver's refusal `code` is the feeder running empty after at
   // least one sheet, with no image open: the normal end of a job.
@@ -85,7 +86,10 @@ class ScanOutput {
 
  private:
   // Hands a side to the file writer.
-  bool Submit(SideImage&& image);
+  void Submit(SideImage&& image);
+  // Hands the sides the cleanup has cleaned to the file writer, in order
+  // (with `all`, every side it was given); false with the cleanup's message.
+  bool HandOnCleaned(bool all, std::string* error);
   // What is told of a file once it is written.
   struct Pending {
     std::string path;
@@ -97,9 +101,10 @@ class ScanOutput {
   };
   std::deque<Pending> m_pending;  // given to the writer, not yet told of
   bool m_reporting = false;
-  // Cleans each side before it is written; null with --clean none.
+  FileWriter m_writer;  // every file given is finished before it goes
+  // Cleans each side before it is written; null with --clean none. Last: its
+  // thread is stopped first, and the writer still takes what it hands on.
   std::unique_ptr<PageCleanup> m_cleanup;
-  FileWriter m_writer;  // last: every file given is finished first
 };
 
 }  // namespace fvscan

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "pal/base/root.h"
 #include "pal/sync/named_object.h"
 #include "pal/sync/tests/sync_test_util.h"
 
@@ -22,7 +23,7 @@ using synctest::kKilled;
 // The namespace entries that exist now.
 std::vector<std::string> entry_files() {
   std::vector<std::string> files;
-  for (const auto& e : std::filesystem::directory_iterator(fvtest::root() + "/run/objects")) {
+  for (const auto& e : std::filesystem::directory_iterator(pal::runtime_dir() + "/objects")) {
     if (e.path().extension() == ".obj") files.push_back(e.path().filename());
   }
   return files;
@@ -90,7 +91,7 @@ TEST(NamespaceFiles, ALinkInPlaceOfAnEntryIsNotFollowed) {
   ASSERT_FALSE(entry_name.empty());
   const std::string target = fvtest::root() + "/target";
   std::ofstream(target) << "keep";
-  std::filesystem::create_symlink(target, fvtest::root() + "/run/objects/" + entry_name);
+  std::filesystem::create_symlink(target, pal::runtime_dir() + "/objects/" + entry_name);
 
   SetLastError(0);
   EXPECT_EQ(CreateEventW(nullptr, TRUE, FALSE, L"Global\\Linked"), nullptr);
@@ -102,7 +103,7 @@ TEST(NamespaceFiles, AForeignFileUnderTheNameIsRefused) {
   const std::string entry_name = entry_file_of(L"Global\\Garbage");
   ASSERT_FALSE(entry_name.empty());
   // A file of garbage that someone holds: not an object of that name.
-  const std::string path = fvtest::root() + "/run/objects/" + entry_name;
+  const std::string path = pal::runtime_dir() + "/objects/" + entry_name;
   std::ofstream(path) << "not an object";
   int fd = open(path.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
