@@ -83,7 +83,14 @@ void DeleteModelKey(const std::wstring& model, REGSAM view) {
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Corvantis", 0, KEY_ALL_ACCESS | view, &maker) != ERROR_SUCCESS)
     return;
   SHDeleteKeyW(maker, model.c_str());
+  // The maker's key goes too once it holds nothing more, so that a removal
+  // leaves the machine's registry as the setup found it.
+  DWORD subkeys = 1, values = 1;
+  const bool empty = RegQueryInfoKeyW(maker, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
+                                      nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
+                     subkeys == 0 && values == 0;
   RegCloseKey(maker);
+  if (empty) RegDeleteKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Corvantis", view, 0);
 }
 
 bool FileExists(const std::wstring& path) {
