@@ -16,6 +16,7 @@
 #include "pal/base/utf.h"
 #include "pal/msi/msi.h"
 #include "pal/paths/mapping.h"
+#include "pal/registry/registry.h"
 #include "pal/testing/testing.h"
 
 namespace kpxactions_test {
@@ -40,7 +41,15 @@ inline std::string Sha256Of(const std::string& data) {
 
 class Installation : public ::testing::Test {
  protected:
-  void SetUp() override { std::filesystem::create_directories(Native(L"C:\\Log")); }
+  void SetUp() override {
+    std::filesystem::create_directories(Native(L"C:\\Log"));
+    // Every machine has its Software key.
+    HKEY software = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &software,
+                              nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(software);
+  }
   void TearDown() override { Close(); }
 
   // Opens an installation of a database with these properties and Binary rows

@@ -227,3 +227,82 @@ TEST_F(Staged, InitializeSetsTheSelectionAndLogsWithoutTheLogFolderNothing) {
 
 }  // namespace
 }  // namespace kpxactions_test
+
+namespace kpxactions_test {
+namespace {
+
+// The installer program as a script that exits with the code given.
+std::map<std::string, std::string> ExitingProgram(int code) {
+  auto rows = ProgramRows();
+  rows["KPXDrvInstallX"] = "#!/bin/sh\nexit " + std::to_string(code) + "\n";
+  return rows;
+}
+
+TEST_F(Staged, ExitCodesOfTheInstallerProgramMapToTheResults) {
+  struct Case {
+    int exitCode;
+    UINT install, uninstall;
+  } cases[] = {{0, 0, 0}, {1, 0, 10}, {2, 10, 10}, {255, 10, 10}};
+  const std::string inf = Native(L"C:\\Program Files\\Corvantis\\FV7310\\Drivers\\FV7310.inf");
+  Write(inf, "[Strings]\nHAL_MODEL=\"FV7310\"\n");
+  for (const Case& c : cases) {
+    Open({{"ShortName", "FV7310"}, {"DRVCFG", "0x2"}, {"CustomActionData", "C:\\FV7310\\Drivers\\FV7310.inf"}},
+         ExitingProgram(c.exitCode));
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\Corvantis");
+    ASSERT_EQ(PrepareInstallation(install_), 0u);
+    EXPECT_EQ(InstallDriver(install_), c.install) << c.exitCode;
+    DWORD value = 0, size = 4;
+    HKEY key = nullptr;
+    const bool written =
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Corvantis\\FV7310", 0, KEY_READ, &key) == ERROR_SUCCESS &&
+        RegQueryValueExW(key, L"DRVCFG", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS;
+    if (key) RegCloseKey(key);
+    EXPECT_EQ(written, c.install == 0) << c.exitCode;
+    if (written) {
+      EXPECT_EQ(value, 2u);
+    }
+    MsiSetPropertyW(install_, L"REMOVE", L"ALL");
+    ASSERT_EQ(PrepareInstallation(install_), 0u);
+    EXPECT_EQ(UninstallDriver(install_), c.uninstall) << c.exitCode;
+  }
+  EXPECT_NE(Log().find("Install CreateProcess: \"C:\\ProgramData\\KPXDrvInstall\\KPXDrvInstallX.exe\" -I "
+                       "\"C:\\Program Files\\Corvantis\\FV7310\\Drivers\\FV7310.inf\"\r\n"),
+            std::string::npos)
+      << Log();
+}
+
+TEST_F(Staged, RemovalTakesTheModelKeyByTheInfAndUserKeysByThePath) {
+  const std::wstring user = L"S-1-5-21-0-0-0-1001\\Software\\Corvantis\\KPX 1.0\\FV7310";
+  struct Case {
+    const char* inf;
+    const char* infText;
+    bool modelKeyGone, userKeyGone;
+  } cases[] = {
+      {"C:\\Setup\\FV7310.inf", "[Strings]\nHAL_MODEL=FV7310\n", true, false},       // no Drivers folder
+      {"C:\\FV7310\\Drivers\\FV7310.inf", "[Strings]\nOTHER=1\n", false, true},     // no model
+      {"C:\\FV7310\\Drivers\\FV7310.inf", "[Strings]\nHAL_MODEL=..\\..\\x\n", false, true},  // no model name
+  };
+  for (const Case& c : cases) {
+    Write(Native(pal::from_utf8(c.inf)), c.infText);
+    HKEY key = nullptr;
+    RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Corvantis\\FV7310\\Sub", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                    &key, nullptr);
+    RegCloseKey(key);
+    RegCreateKeyExW(HKEY_USERS, user.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    RegCloseKey(key);
+    Open({{"ShortName", "FV7310"}, {"REMOVE", "ALL"}, {"CustomActionData", c.inf}}, ExitingProgram(0));
+    ASSERT_EQ(PrepareInstallation(install_), 0u);
+    EXPECT_EQ(UninstallDriver(install_), 0u) << c.inf;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Corvantis\\FV7310", 0, KEY_READ, &key) != 0,
+              c.modelKeyGone)
+        << c.infText;
+    if (key) RegCloseKey(key);
+    key = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_USERS, user.c_str(), 0, KEY_READ, &key) != 0, c.userKeyGone) << c.inf;
+    if (key) RegCloseKey(key);
+    key = nullptr;
+  }
+}
+
+}  // namespace
+}  // namespace kpxactions_test
