@@ -31,7 +31,7 @@ class SetupRun : public ::testing::Test {
     const pid_t pid = fvtest::spawn_program(FV_SETUP_ENGINE, {verb, FV_SETUP_DATABASE}, outPath,
                                             fvtest::root() + "/engine.err");
     const int code = pid > 0 ? fvtest::wait_child(pid, 120000) : -1;
-    if (out) *out = Slurp(outPath);
+    if (out) *out = Slurp(outPath) + Slurp(fvtest::root() + "/engine.err");
     return code;
   }
 
