@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "pal/base/sha256.h"
 #include "pal/base/base.h"
 
 namespace {
@@ -139,3 +140,20 @@ TEST(WaitCore, ExtraConditionCountsAsOneMoreObject) {
 }
 
 }  // namespace
+
+TEST(Sha256, KnownDigests) {
+  struct Case {
+    std::string text;
+    const char* digest;
+  } cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+  };
+  for (const auto& c : cases) {
+    pal::Sha256 hash;
+    hash.update(reinterpret_cast<const unsigned char*>(c.text.data()), c.text.size());
+    EXPECT_EQ(pal::sha256_hex(hash.finish()), c.digest) << c.text;
+  }
+}
