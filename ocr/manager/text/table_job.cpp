@@ -23,6 +23,27 @@ int g_completion_flag = 0;
 // is at or below the current row), so that a row's pixels are tested against
 // these only.
 std::vector<int> g_live_boxes;
+// The fixed boxes near each band of kBandRows rows of the open job's work
+// rectangle, so that a pixel read without the erased copy passes over the
+// ruling lines near its row only; the answer is that of a pass over all.
+constexpr int kBandRows = 32;
+std::vector<std::vector<int>> g_bands;
+const TABLE_LINE_WORK* g_banded = nullptr;
+
+void index_bands(const TABLE_LINE_WORK& w) {
+  g_bands.clear();
+  g_banded = nullptr;
+  if (w.bottom < w.top) return;
+  g_bands.resize(static_cast<std::size_t>((w.bottom - w.top) / kBandRows + 1));
+  for (int i = 0; i < w.fixed.count; ++i) {
+    const LINE_BOX& b = *box_at(w.fixed, i);
+    const int y0 = std::max(b.v[kFoundY0] - kErase, w.top);
+    const int y1 = std::min(b.v[kFoundY1] + kErase, w.bottom);
+    if (y0 > y1) continue;
+    for (int band = (y0 - w.top) / kBandRows; band <= (y1 - w.top) / kBandRows; ++band) g_bands[band].push_back(i);
+  }
+  g_banded = &w;
+}
 
 bool marker_valid(const BOX_ARRAY& a) { return std::memcmp(a.marker, kBoxArrayMarker, sizeof a.marker) == 0; }
 
@@ -34,6 +55,10 @@ void release_job(TABLE_LINE_WORK* work) {
   ResetBoxArray(&work->traced);
   heap_free(work->area_copy);
   work->area_copy = nullptr;
+  if (g_banded == work) {
+    g_bands.clear();
+    g_banded = nullptr;
+  }
   heap_free(work);
   g_live_boxes.clear();
 }
@@ -197,6 +222,7 @@ int init_job(MRX_TABLECTL* table, int* rows_out) {
   w->current_row = w->top;
   w->table = table;
   if (w->fixed.count > 10000) make_area_copy(w);
+  if (!w->area_copy) index_bands(*w);
   ResetBoxArray(&w->traced);
   w->traced.element_size = sizeof(LINE_BOX);
   *rows_out = w->bottom - w->top;
@@ -227,9 +253,11 @@ int scan_row(TABLE_LINE_WORK* w, int y) {
     }
     if (row[byte] == 0) continue;
     for (int x = std::max(byte * 8, w->left); x < byte * 8 + 8 && x < w->right; ++x) {
+      // A pixel inside a box already traced is skipped whatever it reads.
+      if (in_live_box(*w, x, y)) continue;
       int value = 0;
       if (const int r = ReadTablePixel(w, x, y, &value)) return r;
-      if (!value || in_live_box(*w, x, y)) continue;
+      if (!value) continue;
       int right = x;
       if (const int r = TraceBoundary(w, x, y, &right)) return r;
       g_live_boxes.push_back(w->traced.count - 1);
@@ -370,11 +398,17 @@ int ReadTablePixel(TABLE_LINE_WORK* w, int x, int y, int* value) {
     *value = image_bit(w->area_copy + static_cast<std::size_t>(y - w->top) * w->copy_bytes_per_row, x - first_pixel);
     return 0;
   }
-  for (int i = 0; i < w->fixed.count; ++i) {
+  auto near_line = [&](int i) {
     const LINE_BOX& b = *box_at(w->fixed, i);
-    if (x >= b.v[kFoundX0] - kErase && x <= b.v[kFoundX1] + kErase && y >= b.v[kFoundY0] - kErase &&
-        y <= b.v[kFoundY1] + kErase)
-      return 0;
+    return x >= b.v[kFoundX0] - kErase && x <= b.v[kFoundX1] + kErase && y >= b.v[kFoundY0] - kErase &&
+           y <= b.v[kFoundY1] + kErase;
+  };
+  if (g_banded == w) {
+    for (const int i : g_bands[static_cast<std::size_t>((y - w->top) / kBandRows)])
+      if (near_line(i)) return 0;
+  } else {
+    for (int i = 0; i < w->fixed.count; ++i)
+      if (near_line(i)) return 0;
   }
   *value = image_bit(w->bits + static_cast<std::size_t>(y) * w->bytes_per_row, x);
   return 0;

@@ -509,45 +509,104 @@ void ExpandBoxes(TABLE_LINE_WORK* w, bool three_pixels) {
   }
 }
 
+namespace {
+
+// The boxes whose edge (x0, y0, x1 or y1) stands at each coordinate, kept up
+// to date as boxes move, so that a contact test looks only at the boxes on
+// the coordinate it needs.
+class EdgeIndex {
+ public:
+  explicit EdgeIndex(const TABLE_LINE_WORK& w) : w_(w) {
+    lo_ = std::min(w.left, w.top);
+    hi_ = std::max(w.right, w.bottom);
+    for (int i = 0; i < w.merged_count; ++i) {
+      const LINE_BOX& b = w.merged[i];
+      if (box_deleted(b)) continue;
+      for (int e = 0; e < 4; ++e) {
+        lo_ = std::min(lo_, b.v[kX0 + e]);
+        hi_ = std::max(hi_, b.v[kX0 + e]);
+      }
+    }
+    for (auto& edge : at_) edge.resize(static_cast<std::size_t>(hi_ - lo_ + 1));
+    for (int i = 0; i < w.merged_count; ++i) {
+      if (box_deleted(w.merged[i])) continue;
+      for (int e = 0; e < 4; ++e) bucket(e, w.merged[i].v[kX0 + e]).push_back(i);
+    }
+  }
+  // Moves an edge of box i to a new coordinate.
+  void move(int i, int edge, int to) {
+    int& pos = w_.merged[i].v[kX0 + edge];
+    std::vector<int>& old = bucket(edge, pos);
+    old.erase(std::find(old.begin(), old.end(), i));
+    pos = to;
+    bucket(edge, to).push_back(i);
+  }
+  // The first box in list order, other than self, whose edge stands at the
+  // coordinate and that overlaps self across it (rows for a vertical edge,
+  // columns for a horizontal one); -1 when none.
+  int first_touching(int self, int edge, int at) const {
+    if (at < lo_ || at > hi_) return -1;
+    const LINE_BOX& p = w_.merged[self];
+    const bool vertical = edge == 0 || edge == 2;
+    int best = -1;
+    for (const int q : at_[edge][static_cast<std::size_t>(at - lo_)]) {
+      if (q == self || (best != -1 && q > best)) continue;
+      const LINE_BOX& b = w_.merged[q];
+      const bool overlap = vertical ? b.v[kY0] <= p.v[kY1] && p.v[kY0] <= b.v[kY1]
+                                    : b.v[kX0] <= p.v[kX1] && p.v[kX0] <= b.v[kX1];
+      if (overlap) best = q;
+    }
+    return best;
+  }
+
+ private:
+  std::vector<int>& bucket(int edge, int at) { return at_[edge][static_cast<std::size_t>(at - lo_)]; }
+  const TABLE_LINE_WORK& w_;
+  int lo_, hi_;
+  std::vector<std::vector<int>> at_[4];  // by edge: x0, y0, x1, y1
+};
+
+}  // namespace
+
 void GrowToContact(TABLE_LINE_WORK* w) {
   const std::vector<int> all = active_boxes(*w);
+  EdgeIndex index(*w);
+  // Per side: its word, its corridor, the edge it moves (0 x0, 1 y0, 2 x1,
+  // 3 y1), the facing edge of a neighbour and the direction outwards.
+  struct Contact {
+    int word, lo, edge, facing, outward;
+  };
+  constexpr Contact kContacts[4] = {
+      {kLeftWord, kLeftLo, 0, 2, -1}, {kRightWord, kRightLo, 2, 0, +1},
+      {kTopWord, kTopLo, 1, 3, -1},   {kBottomWord, kBottomLo, 3, 1, +1}};
   std::vector<int> pass = all;
   while (!pass.empty()) {
     std::vector<int> next;
     for (const int pi : pass) {
       LINE_BOX& p = w->merged[pi];
-      for (int q_index = 0; q_index < w->merged_count; ++q_index) {
-        if (q_index == pi || box_deleted(w->merged[q_index])) continue;
-        if (p.v[kLeftWord] && p.v[kRightWord] && p.v[kTopWord] && p.v[kBottomWord]) break;
-        const LINE_BOX& q = w->merged[q_index];
-        const bool rows = q.v[kY0] <= Y1(p) && Y0(p) <= q.v[kY1];
-        const bool cols = q.v[kX0] <= X1(p) && X0(p) <= q.v[kX1];
-        if (!p.v[kLeftWord] && X0(p) == q.v[kX1] && rows) {
-          p.v[kLeftWord] = 1, p.v[kLeftLo] = q.v[kFoundX1], p.v[kLeftHi] = p.v[kFoundX0];
-        }
-        if (!p.v[kRightWord] && X1(p) == q.v[kX0] && rows) {
-          p.v[kRightWord] = 1, p.v[kRightLo] = p.v[kFoundX1], p.v[kRightHi] = q.v[kFoundX0];
-        }
-        if (!p.v[kTopWord] && Y0(p) == q.v[kY1] && cols) {
-          p.v[kTopWord] = 1, p.v[kTopLo] = q.v[kFoundY1], p.v[kTopHi] = p.v[kFoundY0];
-        }
-        if (!p.v[kBottomWord] && Y1(p) == q.v[kY0] && cols) {
-          p.v[kBottomWord] = 1, p.v[kBottomLo] = p.v[kFoundY1], p.v[kBottomHi] = q.v[kFoundY0];
+      for (const Contact& c : kContacts) {
+        if (p.v[c.word]) continue;
+        const int q = index.first_touching(pi, c.facing, p.v[kX0 + c.edge]);
+        if (q < 0) continue;
+        const LINE_BOX& n = w->merged[q];
+        p.v[c.word] = 1;
+        // The corridor runs from the nearer found edge to the farther one.
+        const int mine = p.v[kFoundX0 + c.edge], theirs = n.v[kFoundX0 + c.facing];
+        p.v[c.lo] = c.outward < 0 ? theirs : mine;
+        p.v[c.lo + 1] = c.outward < 0 ? mine : theirs;
+      }
+      for (const Contact& c : kContacts) {
+        if (p.v[c.word]) continue;
+        const int limit = c.edge == 0 ? w->left : c.edge == 1 ? w->top : c.edge == 2 ? w->right : w->bottom;
+        const int to = p.v[kX0 + c.edge] + c.outward;
+        if (c.outward < 0 ? to < limit : to > limit) {
+          index.move(pi, c.edge, limit);
+          p.v[c.word] = 1;
+          p.v[c.lo] = p.v[c.lo + 1] = limit;
+        } else {
+          index.move(pi, c.edge, to);
         }
       }
-      auto step = [&](int word_index, int lo_index, int& pos, int delta, int limit, bool past) {
-        if (p.v[word_index]) return;
-        pos += delta;
-        if (past ? pos > limit : pos < limit) {
-          pos = limit;
-          p.v[word_index] = 1;
-          p.v[lo_index] = p.v[lo_index + 1] = limit;
-        }
-      };
-      step(kLeftWord, kLeftLo, X0(p), -1, w->left, false);
-      step(kRightWord, kRightLo, X1(p), +1, w->right, true);
-      step(kTopWord, kTopLo, Y0(p), -1, w->top, false);
-      step(kBottomWord, kBottomLo, Y1(p), +1, w->bottom, true);
       if (!p.v[kLeftWord] || !p.v[kRightWord] || !p.v[kTopWord] || !p.v[kBottomWord]) next.push_back(pi);
     }
     pass = next.size() > 200 ? all : std::move(next);
