@@ -4,6 +4,7 @@
 // are drawn into a copy of the page and the engine recognises the table
 // structure again on it.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 #include <unordered_map>
@@ -119,39 +120,161 @@ void update_bound(int& bound, int value, bool own_edge, bool shrink_only) {
 
 bool in_range(const int* range, int value) { return range[1] != -1 && range[0] <= value && value <= range[1]; }
 
-int classify(const TABLE_LINE_WORK& w, const std::vector<int>& active, int self, int c) {
-  LINE_BOX& p = w.merged[self];
-  const int cx = corner_x(p, c), cy = corner_y(p, c);
-  int best = 0;
-  int near_x = -1;  // largest x1 <= cx (left) or smallest x0 >= cx (right)
-  int near_y = -1;  // largest y1 <= cy (top) or largest y0 >= cy (bottom)
-  bool any = false;
-  for (const int i : active) {
-    if (i == self) continue;
-    const LINE_BOX& o = w.merged[i];
-    any = true;
+// The other active boxes a corner is classified against: the list, and for
+// many boxes a grid of cells that each know the boxes covering them, so that a
+// corner looks only at the boxes near it and along its own row or column.
+class Others {
+ public:
+  Others(const TABLE_LINE_WORK& w, std::vector<int> active, bool allow_grid) : w_(w), active_(std::move(active)) {
+    if (!allow_grid || active_.size() < kGridFrom || w.right < w.left || w.bottom < w.top) return;
+    cols_ = (w.right - w.left) / kCell + 1;
+    rows_ = (w.bottom - w.top) / kCell + 1;
+    cells_.resize(static_cast<std::size_t>(cols_) * rows_);
+    registered_.resize(static_cast<std::size_t>(w.merged_count));
+    for (const int i : active_) enter(i);
+  }
+  const std::vector<int>& list() const { return active_; }
+  // Box i has moved: its cells follow.
+  void moved(int i) {
+    if (cells_.empty()) return;
+    leave(i);
+    enter(i);
+  }
+
+  struct Probe {
+    int best = 0;     // highest class against the others (1 when none touches)
+    int near_x = -1;  // largest x1 <= cx (left corner) or smallest x0 >= cx (right)
+    int near_y = -1;  // largest y1 <= cy (top corner) or largest y0 >= cy (bottom)
+    bool any = false;
+  };
+  Probe probe(int self, int c) const { return cells_.empty() ? probe_all(self, c) : probe_grid(self, c); }
+
+ private:
+  static constexpr std::size_t kGridFrom = 64;
+  static constexpr int kCell = 64;
+
+  int col(int x) const { return std::clamp((x - w_.left) / kCell, 0, cols_ - 1); }
+  int row(int y) const { return std::clamp((y - w_.top) / kCell, 0, rows_ - 1); }
+  std::vector<int>& cell(int cx, int cy) { return cells_[static_cast<std::size_t>(cy) * cols_ + cx]; }
+  const std::vector<int>& cell(int cx, int cy) const { return cells_[static_cast<std::size_t>(cy) * cols_ + cx]; }
+
+  void enter(int i) {
+    const LINE_BOX& b = w_.merged[i];
+    registered_[i] = {col(b.v[kX0]), row(b.v[kY0]), col(b.v[kX1]), row(b.v[kY1])};
+    const auto& r = registered_[i];
+    for (int y = r[1]; y <= r[3]; ++y)
+      for (int x = r[0]; x <= r[2]; ++x) cell(x, y).push_back(i);
+  }
+  void leave(int i) {
+    const auto& r = registered_[i];
+    for (int y = r[1]; y <= r[3]; ++y)
+      for (int x = r[0]; x <= r[2]; ++x) {
+        std::vector<int>& c = cell(x, y);
+        c.erase(std::find(c.begin(), c.end(), i));
+      }
+  }
+
+  // The class of the corner against one other box, and that box's part in
+  // the corner's ranges.
+  void meet(Probe& pr, const LINE_BOX& p, int c, int cx, int cy, const LINE_BOX& o, bool classes) const {
     const int ox0 = o.v[kX0], oy0 = o.v[kY0], ox1 = o.v[kX1], oy1 = o.v[kY1];
-    const bool on_x = cx == ox0 || cx == ox1;
-    const bool on_y = cy == oy0 || cy == oy1;
-    int cls = 1;
-    if (on_x && on_y) cls = 3;
-    else if ((on_x && oy0 <= cy && cy <= oy1) || (on_y && ox0 <= cx && cx <= ox1)) cls = 2;
-    best = std::max(best, cls);
+    if (classes) {
+      const bool on_x = cx == ox0 || cx == ox1;
+      const bool on_y = cy == oy0 || cy == oy1;
+      int cls = 1;
+      if (on_x && on_y) cls = 3;
+      else if ((on_x && oy0 <= cy && cy <= oy1) || (on_y && ox0 <= cx && cx <= ox1)) cls = 2;
+      pr.best = std::max(pr.best, cls);
+    }
     if (oy0 <= p.v[kY1] && p.v[kY0] <= oy1) {
       if (is_left(c)) {
-        if (ox1 <= cx) near_x = std::max(near_x, ox1);
-      } else if (ox0 >= cx && (near_x == -1 || ox0 < near_x)) {
-        near_x = ox0;
+        if (ox1 <= cx) pr.near_x = std::max(pr.near_x, ox1);
+      } else if (ox0 >= cx && (pr.near_x == -1 || ox0 < pr.near_x)) {
+        pr.near_x = ox0;
       }
     }
     if (ox0 <= p.v[kX1] && p.v[kX0] <= ox1) {
       if (is_top(c)) {
-        if (oy1 <= cy) near_y = std::max(near_y, oy1);
+        if (oy1 <= cy) pr.near_y = std::max(pr.near_y, oy1);
       } else if (oy0 >= cy) {
-        near_y = std::max(near_y, oy0);
+        pr.near_y = std::max(pr.near_y, oy0);
       }
     }
   }
+
+  Probe probe_all(int self, int c) const {
+    const LINE_BOX& p = w_.merged[self];
+    const int cx = corner_x(p, c), cy = corner_y(p, c);
+    Probe pr;
+    for (const int i : active_) {
+      if (i == self) continue;
+      pr.any = true;
+      meet(pr, p, c, cx, cy, w_.merged[i], true);
+    }
+    return pr;
+  }
+
+  Probe probe_grid(int self, int c) const {
+    const LINE_BOX& p = w_.merged[self];
+    const int cx = corner_x(p, c), cy = corner_y(p, c);
+    Probe pr;
+    pr.any = active_.size() > 1;
+    pr.best = pr.any ? 1 : 0;
+    // Boxes whose edge passes through the corner cover the corner's cell.
+    for (const int i : cell(col(cx), row(cy)))
+      if (i != self) meet(pr, p, c, cx, cy, w_.merged[i], true);
+    // Along the corner's rows (the box's rows) to the left or right, and
+    // along its columns up or down, until no box further on can do better.
+    Probe along, down;
+    auto meet_along = [&](int i) {
+      if (i != self) meet(along, p, c, cx, cy, w_.merged[i], false);
+    };
+    auto meet_down = [&](int i) {
+      if (i != self) meet(down, p, c, cx, cy, w_.merged[i], false);
+    };
+    const int r0 = row(p.v[kY0]), r1 = row(p.v[kY1]);
+    const int c0 = col(p.v[kX0]), c1 = col(p.v[kX1]);
+    if (is_left(c)) {
+      sweep(true, col(cx), 0, r0, r1, meet_along,
+            [&](int x) { return along.near_x != -1 && along.near_x >= w_.left + x * kCell; });
+    } else {
+      sweep(true, col(cx), cols_ - 1, r0, r1, meet_along,
+            [&](int x) { return along.near_x != -1 && along.near_x <= w_.left + (x + 1) * kCell - 1; });
+    }
+    // Above: the nearest box; below: the farthest, so from the last row back up.
+    auto done_down = [&](int y) { return down.near_y != -1 && down.near_y >= w_.top + y * kCell; };
+    if (is_top(c)) sweep(false, row(cy), 0, c0, c1, meet_down, done_down);
+    else sweep(false, rows_ - 1, row(cy), c0, c1, meet_down, done_down);
+    pr.near_x = along.near_x;
+    pr.near_y = down.near_y;
+    return pr;
+  }
+
+  // Visits the boxes of the cells of whole columns (or rows) from `from` to
+  // `to`, across cells lo..hi of the other axis, until done(column or row).
+  template <typename Visit, typename Done>
+  void sweep(bool columns, int from, int to, int lo, int hi, Visit&& visit, Done&& done) const {
+    const int step = from <= to ? 1 : -1;
+    for (int a = from;; a += step) {
+      for (int b = lo; b <= hi; ++b)
+        for (const int i : columns ? cell(a, b) : cell(b, a)) visit(i);
+      if (done(a) || a == to) break;
+    }
+  }
+
+  const TABLE_LINE_WORK& w_;
+  std::vector<int> active_;
+  int cols_ = 0, rows_ = 0;
+  std::vector<std::vector<int>> cells_;
+  std::vector<std::array<int, 4>> registered_;
+};
+
+int classify(const TABLE_LINE_WORK& w, const Others& active, int self, int c) {
+  LINE_BOX& p = w.merged[self];
+  const int cx = corner_x(p, c), cy = corner_y(p, c);
+  const Others::Probe pr = active.probe(self, c);
+  const int best = pr.best, near_x = pr.near_x, near_y = pr.near_y;
+  const bool any = pr.any;
   int* r = ranges(p, c);
   if (is_left(c)) {
     update_bound(r[0], near_x, false, false);
@@ -181,7 +304,7 @@ struct Candidate {
 
 // Whether moving P's edge to `to` leaves the tested corner no longer free; the
 // edge and the corner's ranges are restored.
-bool closes(const TABLE_LINE_WORK& w, const std::vector<int>& active, int self, int edge, int to, int tested) {
+bool closes(const TABLE_LINE_WORK& w, const Others& active, int self, int edge, int to, int tested) {
   LINE_BOX& p = w.merged[self];
   const int kept = p.v[edge];
   int saved[4];
@@ -198,7 +321,7 @@ bool in_corridor(const LINE_BOX& p, int edge, int to) {
   return p.v[lo_index] <= to && to <= p.v[lo_index + 1];
 }
 
-void consider(const TABLE_LINE_WORK& w, const std::vector<int>& active, int self, Candidate& best, int edge, int to,
+void consider(const TABLE_LINE_WORK& w, const Others& active, int self, Candidate& best, int edge, int to,
               int tested, int range_corner, int range_axis) {
   LINE_BOX& p = w.merged[self];
   if (!in_range(ranges(p, range_corner) + range_axis, to) || !in_corridor(p, edge, to)) return;
@@ -208,7 +331,7 @@ void consider(const TABLE_LINE_WORK& w, const std::vector<int>& active, int self
   best = Candidate{edge, to, true};
 }
 
-bool close_box(const TABLE_LINE_WORK& w, const std::vector<int>& active, int self) {
+bool close_box(const TABLE_LINE_WORK& w, Others& active, int self) {
   LINE_BOX& p = w.merged[self];
   std::fill(&p.v[kCorners], &p.v[kCorners + 16], -1);
   int cls[4];
@@ -246,6 +369,7 @@ bool close_box(const TABLE_LINE_WORK& w, const std::vector<int>& active, int sel
     else if (vertical.found && vertical.to != p.v[vertical.edge]) move = &vertical;
     if (!move) continue;
     p.v[move->edge] = move->to;
+    active.moved(self);
     changed = true;
     for (int k = 0; k < 4; ++k) {
       const bool at_edge = (move->edge == kX0 && is_left(k)) || (move->edge == kX1 && !is_left(k)) ||
@@ -622,13 +746,13 @@ void AlignEdges(TABLE_LINE_WORK* w) {
   }
 }
 
-void CloseCorners(TABLE_LINE_WORK* w) {
-  const std::vector<int> active = active_boxes(*w);
+void CloseCorners(TABLE_LINE_WORK* w, bool allow_grid) {
+  Others active(*w, active_boxes(*w), allow_grid);
   // Edges only move outwards to other boxes' edges, so the passes end; the
   // cap guards against a cycle all the same.
   for (int pass = 0; pass < 4 * (w->right - w->left + w->bottom - w->top + 2); ++pass) {
     bool changed = false;
-    for (const int i : active) changed |= close_box(*w, active, i);
+    for (const int i : active.list()) changed |= close_box(*w, active, i);
     if (!changed) break;
   }
 }

@@ -118,7 +118,9 @@ void MergeBoxes(TABLE_LINE_WORK* work);
 void ExpandBoxes(TABLE_LINE_WORK* work, bool three_pixels);
 void GrowToContact(TABLE_LINE_WORK* work);
 void AlignEdges(TABLE_LINE_WORK* work);
-void CloseCorners(TABLE_LINE_WORK* work);
+// allow_grid false: every corner is classified against every other box (the
+// answer is the same; for the tests).
+void CloseCorners(TABLE_LINE_WORK* work, bool allow_grid = true);
 inline bool box_active(const LINE_BOX& b) {
   return b.v[kLeftWord] != -1 && !(static_cast<uint32_t>(b.v[kLeftWord]) & kFixedBox);
 }

@@ -188,6 +188,45 @@ TEST(TablePasses, AFreeCornerClosesOnItsNeighbour) {
   EXPECT_EQ(n.rect(0), (Rect{10, 10, 40, 40}));
 }
 
+TEST(TablePasses, CornersCloseAlikeWithAndWithoutTheGrid) {
+  // Enough boxes for the grid: jittered boxes in a 12 x 12 layout with gaps
+  // of different widths, some cells empty.
+  auto make = [](Work& k) {
+    unsigned seed = 12345;
+    auto next = [&seed](int n) {
+      seed = seed * 1103515245u + 12345u;
+      return static_cast<int>((seed >> 16) % static_cast<unsigned>(n));
+    };
+    for (int r = 0; r < 12; ++r)
+      for (int c = 0; c < 12; ++c) {
+        if (next(7) == 0) continue;
+        const int x0 = c * 80 + next(15), y0 = r * 80 + next(15);
+        k.traced(x0, y0, x0 + 40 + next(30), y0 + 40 + next(30));
+      }
+    k.line(0, 500, 999, 500);
+    for (LINE_BOX& b : k.boxes) {
+      if (!box_active(b)) continue;
+      b.v[kLeftLo] = b.v[kRightLo] = b.v[kTopLo] = b.v[kBottomLo] = 0;
+      b.v[kLeftHi] = b.v[kRightHi] = b.v[kTopHi] = b.v[kBottomHi] = 999;
+    }
+  };
+  Work grid(0, 0, 999, 999), plain(0, 0, 999, 999);
+  make(grid);
+  make(plain);
+  ASSERT_GT(grid.boxes.size(), 100u);
+  CloseCorners(&grid.w, true);
+  CloseCorners(&plain.w, false);
+  int moved = 0;
+  for (std::size_t i = 0; i < grid.boxes.size(); ++i) {
+    EXPECT_EQ(grid.rect(static_cast<int>(i)), plain.rect(static_cast<int>(i))) << i;
+    EXPECT_TRUE(std::equal(grid.boxes[i].v + kCorners, grid.boxes[i].v + kCorners + 16, plain.boxes[i].v + kCorners)) << i;
+  }
+  Work before(0, 0, 999, 999);
+  make(before);
+  for (std::size_t i = 0; i < before.boxes.size(); ++i) moved += before.rect(static_cast<int>(i)) != plain.rect(static_cast<int>(i));
+  EXPECT_GT(moved, 0);  // the layout does close corners
+}
+
 TEST(TablePasses, SpansSplitAgainstRulingLines) {
   Work k(0, 0, 200, 200);
   k.line(10, 50, 100, 50);     // horizontal at y 50 from 10 to 100
