@@ -38,12 +38,12 @@ FigureEngine& figure() {
 const char* package_folder() {
   static const std::string folder = [] {
     Dl_info info{};
+    char resolved[PATH_MAX];
     if (dladdr(reinterpret_cast<const void*>(&package_folder), &info) == 0 || !info.dli_fname ||
-        info.dli_fname[0] != '/') {
+        !realpath(info.dli_fname, resolved)) {
       return std::string();
     }
-    char resolved[PATH_MAX];
-    const std::string path = realpath(info.dli_fname, resolved) ? std::string(resolved) : std::string(info.dli_fname);
+    const std::string path(resolved);
     const std::size_t slash = path.find_last_of('/');
     return slash == 0 ? std::string("/") : path.substr(0, slash);
   }();

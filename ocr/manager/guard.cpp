@@ -170,8 +170,11 @@ void install_handler() {
   }
 }
 
+thread_local bool t_alt_stack_checked = false;
+
 void ensure_alt_stack() {
-  if (t_alt_stack.memory) return;
+  if (t_alt_stack_checked) return;
+  t_alt_stack_checked = true;
   stack_t current{};
   if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) return;  // the thread has one
   void* memory = std::malloc(kAltStackBytes);
@@ -295,6 +298,7 @@ void write_report(const GuardFrame& frame) {
 
 void set_event_sink(EventSink sink) { g_sink = sink; }
 const char* last_crash_report() { return g_report; }
+bool guard_installed() { return g_installed.load(); }
 
 int run_guarded(int (*body)(void*), void* context) {
   install_handler();
@@ -310,7 +314,13 @@ int run_guarded(int (*body)(void*), void* context) {
     return 1;
   }
   t_frame = &frame;
-  body(context);
+  try {
+    body(context);
+  } catch (...) {
+    // Other exceptions pass on to the caller, with this frame gone.
+    t_frame = frame.outer;
+    throw;
+  }
   t_frame = frame.outer;
   return 0;
 }

@@ -235,6 +235,8 @@ FVOCR_EXPORT int MRXColorLayoutRecog(MRX_RECT* area, _MRX_REGN** out) {
     }
     const int saved = VARNE_SetReserveBox();
     if (saved != 0) return saved;
+    // The boxes changed: the copy image is judged again.
+    EmptyCopyImage();
     const int prepared = SetCurrentImage(3, area, &p.copy);
     if (prepared != MRX_OK) return prepared;
     const int result = jchar().MRX2LayoutRecog(&p.copy, area, out);

@@ -87,6 +87,18 @@ __attribute__((constructor)) void process_attach() {
   debug_print("", 0, "OS:%ld\n", static_cast<long>(tools::GetOSVersion()));
 }
 
+// When the library is unloaded (the filter library frees it), the runtime
+// that may stay behind no longer writes through the object, and it goes.
+__attribute__((destructor)) void process_detach() {
+  if (!g_debug) return;
+  if (g_pDebug == g_debug) g_pDebug = nullptr;
+  if (g_debug->owns_stream && g_debug->stream) std::fclose(g_debug->stream);
+  if (settings().log_file) std::fclose(settings().log_file);
+  settings().log_file = nullptr;
+  delete g_debug;
+  g_debug = nullptr;
+}
+
 }  // namespace
 
 MRXDebug& debug() { return *g_debug; }

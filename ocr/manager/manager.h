@@ -99,6 +99,8 @@ using EventSink = void (*)(const char* source, const char* text);
 void set_event_sink(EventSink sink);
 // The last crash report's text (empty before the first).
 const char* last_crash_report();
+// True once the fault handler is installed (on the first guarded call).
+bool guard_installed();
 
 // ---- interface settings ---------------------------------------------------------
 

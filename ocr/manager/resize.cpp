@@ -50,36 +50,50 @@ void CResizeImage::sample(int x, int y, unsigned char* out) const {
 
 namespace {
 
-// The horizontal pass of one source row: for output columns 1 .. 2W-2, the
-// values 3*left + right (odd columns) and left + 3*right (even columns).
-void horizontal(const unsigned char* src, int width, unsigned short* out) {
-  for (int c = 0; c + 1 < width; ++c) {
-    const unsigned char* p = src + 3 * c;
-    unsigned short* o = out + 6 * c;
-    for (int k = 0; k < 3; ++k) {
-      o[k] = static_cast<unsigned short>(3 * p[k] + p[3 + k]);
-      o[3 + k] = static_cast<unsigned short>(p[k] + 3 * p[3 + k]);
-    }
-  }
+// The vertical pass of two source rows r (near) and r + 1 (far) for an output
+// row between them: 3 * near + far, per byte of the row.
+void vertical(const unsigned char* __restrict near, const unsigned char* __restrict far, std::size_t count,
+              unsigned short* __restrict out) {
+  for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<unsigned short>(3u * near[i] + far[i]);
 }
 
-// The vertical pass: (near * 3 + far) / 16 of two horizontal rows.
-void vertical(const unsigned short* near, const unsigned short* far, std::size_t count, unsigned char* out) {
-  for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<unsigned char>((3u * near[i] + far[i]) >> 4);
+// The horizontal pass of a vertical row into output columns 1 .. 2W-2:
+// (3 * left + right) / 16 for odd columns, (left + 3 * right) / 16 for even
+// ones, where left and right are source columns c and c + 1. Measured: the
+// plain loop beats what the vectoriser makes of the interleaved triples.
+__attribute__((optimize("no-tree-vectorize"))) void horizontal(const unsigned short* __restrict v, int width, unsigned char* __restrict out) {
+  for (int c = 0; c + 1 < width; ++c) {
+    const unsigned short* p = v + 3 * c;
+    unsigned char* o = out + 6 * c;
+    o[0] = static_cast<unsigned char>((3u * p[0] + p[3]) >> 4);
+    o[1] = static_cast<unsigned char>((3u * p[1] + p[4]) >> 4);
+    o[2] = static_cast<unsigned char>((3u * p[2] + p[5]) >> 4);
+    o[3] = static_cast<unsigned char>((p[0] + 3u * p[3]) >> 4);
+    o[4] = static_cast<unsigned char>((p[1] + 3u * p[4]) >> 4);
+    o[5] = static_cast<unsigned char>((p[2] + 3u * p[5]) >> 4);
+  }
 }
 
 }  // namespace
 
+// Each call makes the whole output again; a block of the same size as the
+// previous output is used again rather than freed and allocated anew.
 BITMAPINFOHEADER* CResizeImage::resize(int factor) {
-  std::free(output_);
-  output_ = nullptr;
-  if (factor != 2 || width_ <= 0 || height_ <= 0 || !bits_) return nullptr;
+  if (factor != 2 || width_ <= 0 || height_ <= 0 || !bits_) {
+    std::free(output_);
+    output_ = nullptr;
+    return nullptr;
+  }
   const int out_w = 2 * width_, out_h = 2 * height_;
   out_row_size_ = static_cast<int>(dib_stride(out_w, 24));
   const std::size_t image = static_cast<std::size_t>(out_row_size_) * out_h;
-  output_ = static_cast<BITMAPINFOHEADER*>(std::calloc(1, sizeof(BITMAPINFOHEADER) + image));
-  if (!output_) return nullptr;
+  if (!output_ || output_->biWidth != out_w || output_->biHeight != out_h) {
+    std::free(output_);
+    output_ = static_cast<BITMAPINFOHEADER*>(std::calloc(1, sizeof(BITMAPINFOHEADER) + image));
+    if (!output_) return nullptr;
+  }
   BITMAPINFOHEADER& h = *output_;
+  h = BITMAPINFOHEADER{};
   h.biSize = 40;
   h.biWidth = out_w;
   h.biHeight = out_h;
@@ -94,21 +108,19 @@ BITMAPINFOHEADER* CResizeImage::resize(int factor) {
   const auto sampled_row = [&](int i) {
     for (int j = 0; j < out_w; ++j) sample(j, i, row(i) + 3 * j);
   };
-  const std::size_t span = 6 * static_cast<std::size_t>(width_ - 1);  // bytes of columns 1 .. 2W-2
-  std::vector<unsigned short> upper(span ? span : 1), lower(span ? span : 1);
-  if (height_ >= 2) horizontal(pixel(0, 0), width_, upper.data());
+  const std::size_t bytes = 3 * static_cast<std::size_t>(width_);
+  std::vector<unsigned short> v(bytes);
   for (int r = 0; r + 1 < height_; ++r) {
-    horizontal(pixel(0, r + 1), width_, lower.data());
     // Output rows 2r+1 (nearer source row r) and 2r+2 (nearer row r+1).
     for (int i = 2 * r + 1; i <= 2 * r + 2; ++i) {
       if (i >= out_h - 2) continue;
       const bool odd = (i & 1) != 0;
       unsigned char* o = row(i);
-      vertical(odd ? upper.data() : lower.data(), odd ? lower.data() : upper.data(), span, o + 3);
+      vertical(pixel(0, odd ? r : r + 1), pixel(0, odd ? r + 1 : r), bytes, v.data());
+      horizontal(v.data(), width_, o + 3);
       sample(0, i, o);
       sample(out_w - 1, i, o + 3 * (out_w - 1));
     }
-    upper.swap(lower);
   }
   sampled_row(0);
   if (out_h >= 2) {

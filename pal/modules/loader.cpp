@@ -103,8 +103,15 @@ std::optional<std::size_t> builtin_slot(HMODULE module) {
   return static_cast<std::size_t>(p - g_builtin_anchor);
 }
 
-// "_Name@8" (a stdcall decoration) -> "Name".
+// "_Name@8" (a stdcall decoration) -> "Name"; "?Name@@YGHH@Z" (a name
+// decorated with its whole signature) -> "Name".
 std::optional<std::string> undecorated(std::string_view name) {
+  if (name.size() >= 4 && name[0] == '?') {
+    const std::size_t end = name.find("@@");
+    if (end == std::string_view::npos || end < 2 || end + 2 == name.size()) return std::nullopt;
+    if (name.substr(1, end - 1).find_first_of("?@$") != std::string_view::npos) return std::nullopt;
+    return std::string(name.substr(1, end - 1));
+  }
   if (name.size() < 4 || name[0] != '_') return std::nullopt;
   const std::size_t at = name.rfind('@');
   if (at == std::string_view::npos || at < 2 || at + 1 == name.size()) return std::nullopt;

@@ -67,7 +67,8 @@ inline HMODULE LoadLibraryEx(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags)
 BOOL FreeLibrary(HMODULE hLibModule);
 
 // The address of an export of the module itself (not of the libraries it
-// depends on). A decorated name "_Name@8" also finds the plain "Name".
+// depends on). A decorated name "_Name@8" or "?Name@@<signature>" also finds
+// the plain "Name".
 // nullptr with ERROR_PROC_NOT_FOUND for a missing export (or an ordinal),
 // ERROR_INVALID_HANDLE for a null or unknown module.
 FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);

@@ -136,6 +136,9 @@ TEST(GetProcAddress, FindsOnlyTheModulesOwnExports) {
     bool found;
   } cases[] = {
       {"_fvmodtest_add@8", true},      // a stdcall-decorated name finds the plain one
+      {"?fvmodtest_add@@YGHHH@Z", true},  // and so does a signature-decorated one
+      {"?fvmodtest_add@@", false},
+      {"??fvmodtest_add@@YGHHH@Z", false},
       {"fvmodtest_missing", false},
       {"_fvmodtest_missing@4", false},
       {"_fvmodtest_add@x", false},

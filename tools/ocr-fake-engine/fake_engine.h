@@ -1,0 +1,75 @@
+// The programmable fake Japanese engine libfvmrxjchar.so: it answers every
+// entry the OCR manager binds as a test scripts it (results per entry,
+// layout regions, candidate lists per recognition step with their scores,
+// connected components, faults) and records the calls it gets, so tests of
+// the manager reach every branch without recognition.
+//
+// A test reaches the record through the library's export FakeEngine, e.g.
+//   auto* fake = reinterpret_cast<FakeEngineFn>(GetProcAddress(module, "FakeEngine"))();
+// Variants built with FAKE_ENGINE_WITHOUT=<position> lack that one entry.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "ocr/manager/public/mrx_engine.h"
+
+struct FakeRegion {
+  short x, y, width, height, type;
+};
+
+// One recognised character of a scripted step: rectangle, result code and
+// score (the distance of the best match; lower is better).
+struct FakeChar {
+  short x, y, width, height;
+  unsigned short code;
+  short score;
+};
+
+struct FakeBox {
+  short x0, y0, x1, y1;
+  bool operator==(const FakeBox&) const = default;
+};
+
+inline constexpr int kFakePositions = FVOCR_JCHAR_ENTRY_COUNT + 1;
+
+struct FakeEngineRecord {
+  // ---- the script ----
+  int result[kFakePositions] = {};  // the answer of each entry (by position)
+  int fault_at = 0;                 // the entry that raises an access violation (0: none)
+  int divide_at = 0;                // the entry that divides by zero (0: none)
+  std::vector<FakeRegion> regions;  // what the layout recognition finds
+  int layout_result = -1;           // -1: 0 with regions, 256 without
+  std::vector<std::vector<FakeChar>> steps;  // the candidate list of each recognition step
+  std::vector<FakeBox> components;  // what the labelling finds (those inside the rectangle)
+  double last_angle = 0;
+  int tiff_width = 0, tiff_height = 0;  // the image MRX2LoadTiff reads (0: it fails)
+
+  // ---- what the engine was given ----
+  int calls[kFakePositions] = {};
+  std::vector<int> order;  // positions in call order
+  void* debugger = nullptr;
+  void* callbacks[9] = {};
+  unsigned locale_seen = 0;
+  _MRX_MODE mode_seen = {};
+  char* dib_seen = nullptr;
+  int xdpi_seen = 0, ydpi_seen = 0;
+  std::vector<FakeBox> reversed_boxes;  // the last reversed-box list handed over
+  MRX_IMAGE image_seen = {};            // the image record of the last recognition call
+  std::vector<unsigned char> image_bits;  // and its rows as they were
+  MRX_RECT rect_seen = {};
+  bool rect_given = false;
+  int vertical_seen = 0, mode_arg_seen = 0, value_seen = 0;
+  std::vector<MRX_RECT> reversed_rects;  // rectangles the engine inverted
+  std::vector<MRX_RECT> labelled_rects;  // rectangles it labelled
+  std::string path_seen;
+  std::wstring wide_path_seen;
+  INT_PTR args_seen[5] = {};
+  LONG resolution = 0;
+  int live_nodes = 0;  // engine-made list nodes not freed yet
+  int step = 0;        // the next recognition step
+
+  int count(int position) const { return calls[position]; }
+};
+
+using FakeEngineFn = FakeEngineRecord* (*)();
