@@ -43,11 +43,58 @@ void clamp_to_work(const TABLE_LINE_WORK& w, int& x0, int& y0, int& x1, int& y1)
   y1 = std::clamp(y1, w.top, w.bottom);
 }
 
+// The ruling lines by cells of the work rectangle: a proposed rectangle is
+// stopped only by lines that meet it, so only those are looked at (in
+// fixed-array order, as a pass over all of them would).
+class LineGrid {
+ public:
+  explicit LineGrid(const TABLE_LINE_WORK& w) : w_(w), seen_(static_cast<std::size_t>(std::max(w.fixed.count, 0)), 0) {
+    if (w.right < w.left || w.bottom < w.top) return;
+    cols_ = (w.right - w.left) / kCell + 1;
+    rows_ = (w.bottom - w.top) / kCell + 1;
+    cells_.resize(static_cast<std::size_t>(cols_) * rows_);
+    for (int i = 0; i < w.fixed.count; ++i) {
+      const LINE_BOX& l = *box_at(w.fixed, i);
+      for (int y = row(l.v[kFoundY0]); y <= row(l.v[kFoundY1]); ++y)
+        for (int x = col(l.v[kFoundX0]); x <= col(l.v[kFoundX1]); ++x) cells_[static_cast<std::size_t>(y) * cols_ + x].push_back(i);
+    }
+  }
+  // The lines that meet the rectangle, in array order.
+  const std::vector<int>& meeting(int x0, int y0, int x1, int y1) {
+    found_.clear();
+    ++stamp_;
+    if (cells_.empty()) return found_;
+    for (int y = row(y0); y <= row(y1); ++y)
+      for (int x = col(x0); x <= col(x1); ++x)
+        for (const int i : cells_[static_cast<std::size_t>(y) * cols_ + x]) {
+          if (seen_[i] == stamp_) continue;
+          seen_[i] = stamp_;
+          const LINE_BOX& l = *box_at(w_.fixed, i);
+          if (l.v[kFoundX1] >= x0 && x1 >= l.v[kFoundX0] && l.v[kFoundY1] >= y0 && y1 >= l.v[kFoundY0]) found_.push_back(i);
+        }
+    std::sort(found_.begin(), found_.end());
+    return found_;
+  }
+
+ private:
+  static constexpr int kCell = 64;
+  int col(int x) const { return std::clamp((x - w_.left) / kCell, 0, cols_ - 1); }
+  int row(int y) const { return std::clamp((y - w_.top) / kCell, 0, rows_ - 1); }
+  const TABLE_LINE_WORK& w_;
+  int cols_ = 0, rows_ = 0;
+  std::vector<std::vector<int>> cells_;
+  std::vector<unsigned> seen_;
+  unsigned stamp_ = 0;
+  std::vector<int> found_;
+};
+
 // Stops a proposed rectangle of box b at the ruling lines: a box grows up to a
-// line but never across it.
-void apply_barriers(const TABLE_LINE_WORK& w, const LINE_BOX& b, int& nx0, int& ny0, int& nx1, int& ny1) {
+// line but never across it. Only a line that meets the proposed rectangle can
+// stop it, and the rectangle only shrinks here.
+void apply_barriers(const TABLE_LINE_WORK& w, LineGrid& lines, const LINE_BOX& b, int& nx0, int& ny0, int& nx1,
+                    int& ny1) {
   const int bx0 = b.v[kX0], by0 = b.v[kY0], bx1 = b.v[kX1], by1 = b.v[kY1];
-  for (int i = 0; i < w.fixed.count; ++i) {
+  for (const int i : lines.meeting(nx0, ny0, nx1, ny1)) {
     const LINE_BOX& l = *box_at(w.fixed, i);
     const int lx0 = l.v[kFoundX0], ly0 = l.v[kFoundY0], lx1 = l.v[kFoundX1], ly1 = l.v[kFoundY1];
     if (ly1 >= ny0 && ny1 >= ly0) {
@@ -61,9 +108,9 @@ void apply_barriers(const TABLE_LINE_WORK& w, const LINE_BOX& b, int& nx0, int& 
   }
 }
 
-void grow_box(const TABLE_LINE_WORK& w, LINE_BOX& b, int dx0, int dy0, int dx1, int dy1) {
+void grow_box(const TABLE_LINE_WORK& w, LineGrid& lines, LINE_BOX& b, int dx0, int dy0, int dx1, int dy1) {
   int nx0 = b.v[kX0] - dx0, ny0 = b.v[kY0] - dy0, nx1 = b.v[kX1] + dx1, ny1 = b.v[kY1] + dy1;
-  apply_barriers(w, b, nx0, ny0, nx1, ny1);
+  apply_barriers(w, lines, b, nx0, ny0, nx1, ny1);
   clamp_to_work(w, nx0, ny0, nx1, ny1);
   b.v[kX0] = nx0;
   b.v[kY0] = ny0;
@@ -624,12 +671,13 @@ void MergeBoxes(TABLE_LINE_WORK* w) {
 }
 
 void ExpandBoxes(TABLE_LINE_WORK* w, bool three_pixels) {
+  LineGrid lines(*w);
   for (const int i : active_boxes(*w)) {
     LINE_BOX& b = w->merged[i];
     const int width = X1(b) - X0(b), height = Y1(b) - Y0(b);
-    if (!three_pixels) grow_box(*w, b, width / 2, height / 2, width / 2, height / 2);
-    else if (height < width) grow_box(*w, b, 3, 0, 3, 0);
-    else grow_box(*w, b, 0, 3, 0, 3);
+    if (!three_pixels) grow_box(*w, lines, b, width / 2, height / 2, width / 2, height / 2);
+    else if (height < width) grow_box(*w, lines, b, 3, 0, 3, 0);
+    else grow_box(*w, lines, b, 0, 3, 0, 3);
   }
 }
 
