@@ -181,6 +181,19 @@ class Others {
     for (const int i : active_) enter(i);
   }
   const std::vector<int>& list() const { return active_; }
+  bool gridded() const { return !cells_.empty(); }
+  // Box i is deleted: it leaves its cells.
+  void removed(int i) {
+    if (!cells_.empty()) leave(i);
+  }
+  // Visits the boxes of the cells that a rectangle covers (a box may come
+  // more than once).
+  template <typename F>
+  void visit(int x0, int y0, int x1, int y1, F&& f) const {
+    for (int y = row(y0); y <= row(y1); ++y)
+      for (int x = col(x0); x <= col(x1); ++x)
+        for (const int i : cell(x, y)) f(i);
+  }
   // Box i has moved: its cells follow.
   void moved(int i) {
     if (cells_.empty()) return;
@@ -644,26 +657,56 @@ int redraw(TABLE_LINE_WORK* w) {
 
 }  // namespace
 
-void MergeBoxes(TABLE_LINE_WORK* w) {
+namespace {
+
+bool overlaps_strictly(const LINE_BOX& p, const LINE_BOX& q) {
+  return q.v[kX0] < p.v[kX1] && p.v[kX0] < q.v[kX1] && q.v[kY0] < p.v[kY1] && p.v[kY0] < q.v[kY1];
+}
+
+// P takes Q's rectangles (clamped to the work rectangle); Q is deleted.
+void merge_into(const TABLE_LINE_WORK& w, LINE_BOX& p, LINE_BOX& q) {
+  int x0 = std::min(X0(p), X0(q)), y0 = std::min(Y0(p), Y0(q));
+  int x1 = std::max(X1(p), X1(q)), y1 = std::max(Y1(p), Y1(q));
+  clamp_to_work(w, x0, y0, x1, y1);
+  X0(p) = x0, Y0(p) = y0, X1(p) = x1, Y1(p) = y1;
+  int f0 = std::min(p.v[kFoundX0], q.v[kFoundX0]), g0 = std::min(p.v[kFoundY0], q.v[kFoundY0]);
+  int f1 = std::max(p.v[kFoundX1], q.v[kFoundX1]), g1 = std::max(p.v[kFoundY1], q.v[kFoundY1]);
+  clamp_to_work(w, f0, g0, f1, g1);
+  p.v[kFoundX0] = f0, p.v[kFoundY0] = g0, p.v[kFoundX1] = f1, p.v[kFoundY1] = g1;
+  delete_box(q);
+}
+
+}  // namespace
+
+void MergeBoxes(TABLE_LINE_WORK* w, bool allow_grid) {
   const std::vector<int> active = active_boxes(*w);
+  Others cells(*w, active, allow_grid);
   for (bool merged = true; merged;) {
     merged = false;
     for (std::size_t a = 0; a < active.size(); ++a) {
       LINE_BOX& p = w->merged[active[a]];
       if (!box_active(p)) continue;
-      for (std::size_t b = a + 1; b < active.size(); ++b) {
-        LINE_BOX& q = w->merged[active[b]];
-        if (!box_active(q)) continue;
-        if (!(X0(q) < X1(p) && X0(p) < X1(q) && Y0(q) < Y1(p) && Y0(p) < Y1(q))) continue;
-        int x0 = std::min(X0(p), X0(q)), y0 = std::min(Y0(p), Y0(q));
-        int x1 = std::max(X1(p), X1(q)), y1 = std::max(Y1(p), Y1(q));
-        clamp_to_work(*w, x0, y0, x1, y1);
-        X0(p) = x0, Y0(p) = y0, X1(p) = x1, Y1(p) = y1;
-        int f0 = std::min(p.v[kFoundX0], q.v[kFoundX0]), g0 = std::min(p.v[kFoundY0], q.v[kFoundY0]);
-        int f1 = std::max(p.v[kFoundX1], q.v[kFoundX1]), g1 = std::max(p.v[kFoundY1], q.v[kFoundY1]);
-        clamp_to_work(*w, f0, g0, f1, g1);
-        p.v[kFoundX0] = f0, p.v[kFoundY0] = g0, p.v[kFoundX1] = f1, p.v[kFoundY1] = g1;
-        delete_box(q);
+      if (!cells.gridded()) {
+        for (std::size_t b = a + 1; b < active.size(); ++b) {
+          LINE_BOX& q = w->merged[active[b]];
+          if (!box_active(q) || !overlaps_strictly(p, q)) continue;
+          merge_into(*w, p, q);
+          merged = true;
+        }
+        continue;
+      }
+      // The same walk through the later boxes in list order, looking only at
+      // those in the cells of P's rectangle.
+      for (int last = active[a];;) {
+        int next = INT32_MAX;
+        cells.visit(p.v[kX0], p.v[kY0], p.v[kX1], p.v[kY1], [&](int i) {
+          if (i > last && i < next && box_active(w->merged[i]) && overlaps_strictly(p, w->merged[i])) next = i;
+        });
+        if (next == INT32_MAX) break;
+        merge_into(*w, p, w->merged[next]);
+        cells.removed(next);
+        cells.moved(active[a]);
+        last = next;
         merged = true;
       }
     }

@@ -114,7 +114,7 @@ int RunTableCompletion(TABLE_LINE_WORK* work);
 
 // The passes, for the tests: merge, grow to contact, edge alignment, corner
 // closing over the merged list.
-void MergeBoxes(TABLE_LINE_WORK* work);
+void MergeBoxes(TABLE_LINE_WORK* work, bool allow_grid = true);
 void ExpandBoxes(TABLE_LINE_WORK* work, bool three_pixels);
 void GrowToContact(TABLE_LINE_WORK* work);
 void AlignEdges(TABLE_LINE_WORK* work);

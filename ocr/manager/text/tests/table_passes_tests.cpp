@@ -83,6 +83,34 @@ TEST(TablePasses, OnlyStrictOverlapsMerge) {
   EXPECT_EQ(k.rect(3), (Rect{100, 100, 120, 120}));
 }
 
+TEST(TablePasses, MergesAlikeWithAndWithoutTheGrid) {
+  // Many overlapping boxes: chains of merges, boxes that come to overlap only
+  // after a merge, boxes that merely share an edge.
+  auto make = [](Work& k) {
+    unsigned seed = 777;
+    auto next = [&seed](int n) {
+      seed = seed * 1103515245u + 12345u;
+      return static_cast<int>((seed >> 16) % static_cast<unsigned>(n));
+    };
+    for (int i = 0; i < 300; ++i) {
+      const int x0 = next(950), y0 = next(950);
+      k.traced(x0, y0, x0 + 5 + next(40), y0 + 5 + next(40));
+    }
+  };
+  Work grid(0, 0, 999, 999), plain(0, 0, 999, 999);
+  make(grid);
+  make(plain);
+  MergeBoxes(&grid.w, true);
+  MergeBoxes(&plain.w, false);
+  int deleted = 0;
+  for (std::size_t i = 0; i < grid.boxes.size(); ++i) {
+    EXPECT_EQ(std::vector<int>(grid.boxes[i].v, grid.boxes[i].v + 12),
+              std::vector<int>(plain.boxes[i].v, plain.boxes[i].v + 12)) << i;
+    deleted += plain.deleted(static_cast<int>(i));
+  }
+  EXPECT_GT(deleted, 20);
+}
+
 TEST(TablePasses, GrowthStopsAtRulingLines) {
   Work k(0, 0, 200, 200);
   k.traced(60, 50, 80, 70);  // width 20, height 20: grows by 10 on every side
