@@ -342,7 +342,7 @@ void RPScannerQTModule::UpdateDocSettings() {
   if (const auto exitSpeed = doc.Current(L"/.//ExitSpeedControl/Enum/Value[@IsCurrent=\"true\"]")) {
     QCheckBox* box = ui.m_chkScnrDocFeedSpeedControl;
     box->setChecked(*exitSpeed == L"On");
-    if (doc.Fixed(L"/.//ExitSpeedControl/IsEnabled/Enum")) {
+    if (doc.Fixed(L"/.//ExitSpeedControl/Enum")) {
       box->setEnabled(false);
       box->setToolTip(box->isChecked() ? alwaysOn : alwaysOff);
     } else {
@@ -357,7 +357,7 @@ void RPScannerQTModule::UpdateDocSettings() {
   // Document handling.
   if (const auto handling = doc.Current(L"/.//PaperHandling/Enum/Value[@IsCurrent=\"true\"]")) {
     ui.m_cbxScnrDocSpeed->setCurrentIndex(*handling == L"Fragile" ? 1 : 0);
-    if (doc.Fixed(L"/.//ScanSpeed/IsEnabled/Enum")) {
+    if (doc.Fixed(L"/.//PaperHandling/Enum")) {
       Enable({ui.m_cbxScnrDocSpeed, ui.m_lblScnrDocSpeed}, false);
       Tip({ui.m_cbxScnrDocSpeed, ui.m_lblScnrDocSpeed}, cannotChange);
     } else {
