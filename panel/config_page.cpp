@@ -103,9 +103,7 @@ bool RPScannerQTModule::GetScannerInfo() {
   ui.m_lblFW->setToolTip(fwTip);
 
   MSXML6StoreSTL caps;
-  CComBSTR capsText;
-  const bool haveCaps = SendHALControl(KPXHAL_CC_GET_SUPPORTED, nullptr, &capsText, nullptr, nullptr) == S_OK &&
-                        ParseSettings(caps, capsText);
+  const bool haveCaps = ReadSettings(caps);
 
   bool result = false;
   CComBSTR infoText;

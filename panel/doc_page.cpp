@@ -10,10 +10,17 @@
 #include <optional>
 
 #include "panel/module.h"
+#include "panel/settings_reader.h"
 #include "panel/settings_xpath.h"
 #include "ui_RPScannerQTModuleDocPanel.h"
 
 namespace {
+
+using fvcp::Enable;
+using fvcp::Range;
+using fvcp::ReadRange;
+using fvcp::Reader;
+using fvcp::Tip;
 
 QString ModuleText(const char* text) { return QCoreApplication::translate("RPScannerQTModule", text); }
 
@@ -22,59 +29,7 @@ const wchar_t* const kState = L"/IsEnabled/Enum/Value[@IsCurrent=\"true\"]";
 const wchar_t* const kStateEnum = L"/IsEnabled/Enum";
 const wchar_t* const kAction = L"/Action/Enum/Value[@IsCurrent=\"true\"]";
 const wchar_t* const kActionEnum = L"/Action/Enum";
-const wchar_t* const kAdfStream =
-    L"/.//DocumentSources/List/Item[@Type='ADF']/.//Item[@Name='ImageSource'][@IsSet='true']/.//"
-    L"Item[@Name='Stream'][@IsSet='true']";
-
-// What the refresh reads from one settings document.
-struct Reader {
-  MSXML6StoreSTL& store;
-  bool Has(const std::wstring& path) { return store.SetContext(path.c_str()); }
-  std::optional<std::wstring> Current(const std::wstring& path) {
-    std::wstring text;
-    if (!store.SetContext(path.c_str()) || !store.GetString(text)) return std::nullopt;
-    return text;
-  }
-  bool Fixed(const std::wstring& enumPath) { return CountMatchingNodes(store, enumPath, L"Value") == 1; }
-  long Integer(const std::wstring& path, long defaultValue) {
-    const auto text = Current(path);
-    if (!text) return defaultValue;
-    return static_cast<long>(std::wcstol(text->c_str(), nullptr, 10));
-  }
-};
-
-// A range's Value node: its bounds, step and current value, each read as a
-// decimal number and truncated.
-struct Range {
-  bool present = false;
-  bool complete = false;
-  long minimum = 0, maximum = 0, step = 1, value = 0;
-};
-
-Range ReadRange(MSXML6StoreSTL& store, const std::wstring& path) {
-  Range range;
-  if (!store.SetContext(path.c_str())) return range;
-  range.present = true;
-  std::wstring minimum, maximum, step, value;
-  if (!store.GetAttribute(L"Minimum", minimum) || !store.GetAttribute(L"Maximum", maximum) ||
-      !store.GetAttribute(L"Step", step) || !store.GetString(value))
-    return range;
-  auto number = [](const std::wstring& text) { return static_cast<long>(std::wcstod(text.c_str(), nullptr)); };
-  range.minimum = number(minimum);
-  range.maximum = number(maximum);
-  range.step = number(step);
-  if (range.step <= 0) range.step = 1;
-  range.value = number(value);
-  range.complete = true;
-  return range;
-}
-
-void Tip(std::initializer_list<QWidget*> widgets, const QString& tip) {
-  for (QWidget* widget : widgets) widget->setToolTip(tip);
-}
-void Enable(std::initializer_list<QWidget*> widgets, bool enable) {
-  for (QWidget* widget : widgets) widget->setEnabled(enable);
-}
+using fvcp::kAdfStream;
 
 // A slider group from its range: the slider steps through the range in units
 // of Step (a Step of 0 counts as 1), the labels follow its state.
@@ -143,10 +98,8 @@ void RPScannerQTModule::SetUpDocForm(QWidget* host) {
 }
 
 void RPScannerQTModule::UpdateUnits() {
-  CComBSTR xml;
   MSXML6StoreSTL store;
-  if (SendHALControl(KPXHAL_CC_GET_SUPPORTED, nullptr, &xml, nullptr, nullptr) != S_OK || !ParseSettings(store, xml))
-    return;
+  if (!ReadSettings(store)) return;
   const auto units = Reader{store}.Current(L"/.//UiUnits/Enum/Value[@IsCurrent=\"true\"]");
   if (!units) return;
   if (*units == L"TWUN_INCHES")
@@ -176,10 +129,8 @@ void RPScannerQTModule::FillLengthField(QDoubleSpinBox* box, MSXML6StoreSTL& sto
 
 void RPScannerQTModule::UpdateDocSettings() {
   if (!m_docForm) return;
-  CComBSTR xml;
   MSXML6StoreSTL store;
-  if (SendHALControl(KPXHAL_CC_GET_SUPPORTED, nullptr, &xml, nullptr, nullptr) != S_OK || !ParseSettings(store, xml))
-    return;
+  if (!ReadSettings(store)) return;
   Ui::RPScannerQTModuleDocPanel& ui = *m_docForm;
   Reader doc{store};
   const QString notAvailable = ModuleText("This option is not available with the current settings");
@@ -225,11 +176,9 @@ void RPScannerQTModule::UpdateDocSettings() {
              ReadRange(store, dfd + L"/Sensitivities/Range/Value"), ui.m_chkScnrDocDfd->isChecked(),
              ModuleText("Fine-tune the sensitivity level for the double-feed sensor(s)"), selectDfd, nullptr);
 
-  // The page facts. A resolution of 0 (or none) is taken as 1, so the
-  // length limit below is never a division by zero.
+  // The page facts.
   const long pageLength = doc.Integer(std::wstring(kAdfStream) + L"/.//Frame/Length", 1);
-  long resolution = doc.Integer(std::wstring(kAdfStream) + L"/.//Resolutions/Enum/Value[@IsCurrent=\"true\"]", 1);
-  if (resolution <= 0) resolution = 1;
+  const long resolution = doc.Integer(std::wstring(kAdfStream) + L"/.//Resolutions/Enum/Value[@IsCurrent=\"true\"]", 1);
   const auto straightenText = doc.Current(
       L"/.//DocumentSources/List/Item[@Type='ADF']/.//Item[@Name='ImageSource'][@IsSet='true']/.//AutoCrop/Enum/"
       L"Value[@IsCurrent=\"true\"]");
@@ -255,15 +204,12 @@ void RPScannerQTModule::UpdateDocSettings() {
     enableDogEarRow(false);
   } else {
     doc.Has(dogEar);
-    const int maxLen = store.GetAttributeInt(L"MaxLen", -1);
-    const bool resolutionBound = maxLen >= 1;
-    const long limit = resolutionBound ? static_cast<long>(maxLen) * 1000 / resolution
-                                       : store.GetAttributeInt(L"MaxLenMils", maxLen);
+    const fvcp::LengthLimit limit = fvcp::ReadLengthLimit(store, resolution);
     const auto state = doc.Current(dogEar + kState);
-    if (limit > 0 && pageLength > limit) {
+    if (limit.mils > 0 && pageLength > limit.mils) {
       dogEarBox->setEnabled(false);
       dogEarBox->setChecked(false);
-      dogEarBox->setToolTip(resolutionBound
+      dogEarBox->setToolTip(limit.resolutionBound
                                 ? ModuleText("Decrease the resolution and/or the page length to enable this option")
                                 : ModuleText("This option is not available when the page length exceeds 14 inches"));
       enableDogEarRow(false);
@@ -587,10 +533,8 @@ void RPScannerQTModule::on_m_chkScnrDocSplitLongImage_toggled(bool checked) {
 }
 
 void RPScannerQTModule::QueueSliderEdit(const QString& xpath, int position, bool onlyWhenChanged) {
-  CComBSTR xml;
   MSXML6StoreSTL store;
-  if (SendHALControl(KPXHAL_CC_GET_SUPPORTED, nullptr, &xml, nullptr, nullptr) != S_OK || !ParseSettings(store, xml))
-    return;
+  if (!ReadSettings(store)) return;
   const Range range = ReadRange(store, xpath.toStdWString());
   if (!range.complete) return;
   long value = static_cast<long>(position) * range.step;

@@ -11,6 +11,7 @@
 #include "ui_RPScannerQTModuleConfigPanel.h"
 #include "ui_RPScannerQTModuleConfigPanelHWIP.h"
 #include "ui_RPScannerQTModuleDocPanel.h"
+#include "ui_RPScannerQTModuleImagePanel.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ RPScannerQTModule::RPScannerQTModule() : CRPScannerQTModuleBase() {
   for (RPPanel*& page : m_pages) page = new RPPanel(this);
   SetUpCfgForm(m_pages[0]);
   SetUpDocForm(m_pages[1]);
+  SetUpImgForm(m_pages[2]);
   QMetaObject::connectSlotsByName(this);
   InitVars();
   SetComboItemData(m_docForm->m_cbxScnrDocSpeed);
@@ -57,6 +59,7 @@ RPScannerQTModule::RPScannerQTModule() : CRPScannerQTModuleBase() {
   m_cfgForm->m_btnScnrCfgSleep->hide();
   m_cfgForm->m_btnScnrCfgWake->hide();
   connect(m_docForm->m_lnkScnrDocHelp, &QLabel::linkActivated, this, &RPScannerQTModule::slotOnLinkActivated);
+  connect(m_imgForm->m_lnkScnrImgHelp, &QLabel::linkActivated, this, &RPScannerQTModule::slotOnLinkActivated);
   m_cfgForm->m_btnUpdateFirmware->hide();
   m_cfgForm->m_chkFW->hide();
   m_cfgForm->m_lblFW->hide();
@@ -134,7 +137,10 @@ void RPScannerQTModule::setModule_Instance(IDispatch* instance) {
     GetScannerInfo();
     m_reminderTimer.start(1000);
   }
-  if (m_docForm) UpdateDocSettings();
+  if (m_docForm) {
+    UpdateDocSettings();
+    UpdateImgSettings();
+  }
   if (m_hwipForm) UpdateHWIPSettings();
 }
 
@@ -144,6 +150,7 @@ void RPScannerQTModule::notifyChanged() {
   if (!m_connector && m_docForm) {
     UpdateUnits();
     UpdateDocSettings();
+    UpdateImgSettings();
   }
   if (m_hwipForm) UpdateHWIPSettings();
 }

@@ -5,6 +5,7 @@
 
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 
 #include "panel/module_base.h"
@@ -14,6 +15,7 @@ namespace Ui {
 class RPScannerQTModuleConfigPanelHWIP;
 class RPScannerQTModuleConfigPanel;
 class RPScannerQTModuleDocPanel;
+class RPScannerQTModuleImagePanel;
 }
 
 class Q_DECL_EXPORT RPScannerQTModule : public CRPScannerQTModuleBase,
@@ -85,6 +87,11 @@ class Q_DECL_EXPORT RPScannerQTModule : public CRPScannerQTModuleBase,
   void UpdateDocSettings();
   RulerUnits Units() const { return m_rulerUnits; }
 
+  // The image page.
+  void UpdateImgSettings();
+  bool HasImgForm() const { return m_imgForm != nullptr; }
+  Ui::RPScannerQTModuleImagePanel* ImgForm() const { return m_imgForm.get(); }
+
   bool HasCfgForm() const { return m_cfgForm != nullptr; }
   Ui::RPScannerQTModuleConfigPanel* CfgForm() const { return m_cfgForm.get(); }
   bool HasDocForm() const { return m_docForm != nullptr; }
@@ -128,6 +135,14 @@ class Q_DECL_EXPORT RPScannerQTModule : public CRPScannerQTModuleBase,
   void on_m_spnScnrDocDetectDogEarLen_editingFinished();
   void on_m_spnScnrDocSplitDocLen_editingFinished();
   void on_m_cbxScnrDocSpeed_currentIndexChanged(int index);
+  void on_m_sldrASBrightness_valueChanged(int value);
+  void on_m_sldrASBrightness_sliderReleased();
+  void on_m_cbxSmoothLinesPattern_currentIndexChanged(int index);
+  void on_m_cbxSmoothLinesPixelType_currentIndexChanged(int index);
+  void on_m_chkSmoothLines_toggled(bool checked);
+  void on_m_cbxScnrImgImageEmphasis_currentIndexChanged(int index);
+  void on_m_chkAutoBrightness_toggled(bool checked = false);
+  void on_m_chkWhiteFromPaper_toggled(bool checked = false);
   void slotOnLinkActivated(QString link);
   void slotTimerElapsed();
   void on_m_btnScnrCfgLaunchUserUtility_clicked();
@@ -152,6 +167,9 @@ class Q_DECL_EXPORT RPScannerQTModule : public CRPScannerQTModuleBase,
   void InitVars();
   void SetUpCfgForm(QWidget* host);
   void SetUpDocForm(QWidget* host);
+  void SetUpImgForm(QWidget* host);
+  // An immediate edit of the image page; moduleSettingsHaveChanged on success.
+  void ImgEdit(const std::function<bool(MSXML6StoreSTL&)>& edit);
   // The counter resets and the lamp: one control call under the scanner lock.
   void LockedControl(long code, const std::wstring& input, DWORD value, bool lamp);
   void TimeoutSet(bool sleepRow);
@@ -174,6 +192,7 @@ class Q_DECL_EXPORT RPScannerQTModule : public CRPScannerQTModuleBase,
   std::unique_ptr<Ui::RPScannerQTModuleConfigPanelHWIP> m_hwipForm;
   std::unique_ptr<Ui::RPScannerQTModuleConfigPanel> m_cfgForm;
   std::unique_ptr<Ui::RPScannerQTModuleDocPanel> m_docForm;
+  std::unique_ptr<Ui::RPScannerQTModuleImagePanel> m_imgForm;
   QWidget* m_cfgHost = nullptr;
   // The firmware versions of the last scanner information: the scanner's and
   // the one the driver carries.
