@@ -101,6 +101,7 @@ TEST_F(ImgPageTest, TheBasicDocumentHidesSmoothLinesAndTextBrightness) {
   EXPECT_TRUE(module->ImgForm()->m_cbxSmoothLinesPattern->isHidden());
   EXPECT_TRUE(module->ImgForm()->m_sldrASBrightness->isHidden());
   EXPECT_FALSE(module->ImgForm()->m_chkAutoBrightness->isHidden());
+  EXPECT_TRUE(module->ImgForm()->m_chkAutoBrightness->isEnabled()) << module->ImgForm()->m_chkAutoBrightness->toolTip().toStdString();
 }
 
 TEST_F(ImgPageTest, EditsReachEveryStream) {
