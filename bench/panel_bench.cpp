@@ -7,13 +7,18 @@
 // OpenSheet runs with the HAL service kept running by a second client of this
 // process, so it times the sheet and not the service's start; OpenSheetCold
 // lets the service end between sheets, as when the sheet is the only client.
+// DocRefresh fills the plug-in's document page from the driver's extended
+// settings document, answered by a HAL stand-in in this process (the read,
+// the parse and every rule of the page, no device).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QEvent>
 #include <QTabWidget>
 
+#include <fstream>
 #include <memory>
+#include <sstream>
 
 #include "bench/bench_support.h"
 #include "hal/inproc/public/fv7310ip.h"
@@ -21,6 +26,7 @@
 #include "pal/devices/device_io.h"
 #include "panel/module.h"
 #include "panel/settings_xpath.h"
+#include "pal/com/object.h"
 #include "tools/property-sheet/property_sheet.h"
 #include "tools/scan/hal_session.h"
 #include "tools/scan/host_setup.h"
@@ -123,8 +129,41 @@ void EditCycle(benchmark::State& state) {
   sheet.Close();
 }
 
+// A HAL that answers the settings read with one document.
+class DocumentHal : public pal::com::DispatchByTable<IKPXHAL> {
+ public:
+  HRESULT InternalQueryInterface(REFIID iid, void** out) { return pal::com::query_interfaces<IKPXHAL>(this, iid, out); }
+  HRESULT LockScanner(LONG, LONG*, DWORD) override { return E_NOTIMPL; }
+  HRESULT UnlockScanner(LONG*) override { return E_NOTIMPL; }
+  HRESULT Read(BSTR, BSTR, LONG) override { return E_NOTIMPL; }
+  HRESULT Control(LONG code, BSTR, BSTR* out, VARIANT*, VARIANT*) override {
+    if ((code & 0xFF) != KPXHAL_CC_GET_SUPPORTED || !out) return E_NOTIMPL;
+    *out = SysAllocStringLen(document.data(), static_cast<UINT>(document.size()));
+    return S_OK;
+  }
+  std::wstring document;
+};
+
+void DocRefresh(benchmark::State& state) {
+  App();
+  std::ifstream file(FV_EXTENDED_SETTINGS, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  if (text.str().empty()) return Fail(state, "cannot read " FV_EXTENDED_SETTINGS);
+  IKPXHAL* hal = nullptr;
+  if (pal::com::ComObject<DocumentHal>::create(nullptr, IID_IKPXHAL, reinterpret_cast<void**>(&hal)) != S_OK)
+    return Fail(state, "cannot make the HAL stand-in");
+  CComPtr<IKPXHAL> held;
+  held.Attach(hal);
+  static_cast<DocumentHal*>(hal)->document = QString::fromUtf8(text.str()).toStdWString();
+  RPScannerQTModule module;
+  module.setModule_Instance(hal);
+  for (auto _ : state) module.UpdateDocSettings();
+}
+
 }  // namespace
 
+BENCHMARK(DocRefresh)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(OpenSheet, three_pages, true)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(OpenSheet, three_pages_cold_service, false)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(EditCycle)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -8,7 +8,10 @@
 
 #include "foundation/log/func_trace.h"
 #include "panel/prop_page_manager.h"
+#include "ui_RPScannerQTModuleConfigPanel.h"
 #include "ui_RPScannerQTModuleConfigPanelHWIP.h"
+#include "ui_RPScannerQTModuleDocPanel.h"
+#include "ui_RPScannerQTModuleImagePanel.h"
 
 namespace {
 
@@ -41,8 +44,26 @@ RPScannerQTModule::RPScannerQTModule() : CRPScannerQTModuleBase() {
   SetLogObject2(GetModuleLogHolder());
   LoadTranslations();
   for (RPPanel*& page : m_pages) page = new RPPanel(this);
+  SetUpCfgForm(m_pages[0]);
+  SetUpDocForm(m_pages[1]);
+  SetUpImgForm(m_pages[2]);
+  QMetaObject::connectSlotsByName(this);
   InitVars();
+  SetComboItemData(m_docForm->m_cbxScnrDocSpeed);
+  SetComboItemData(m_docForm->m_cbxScnrDocPatchCodesAction);
+  SetComboItemData(m_docForm->m_cbxScnrDocSearchDirectionVertHoriz);
+  SetComboItemData(m_docForm->m_cbxScnrDocSearchDirectionFwdBack);
+  SetComboItemData(m_docForm->m_cbxScnrDocControlSheetAction);
+  SetComboItemData(m_docForm->m_cbxScnrDocSeparationSheetAction);
   AddResourceFonts(false);
+  m_cfgForm->m_btnScnrCfgSleep->hide();
+  m_cfgForm->m_btnScnrCfgWake->hide();
+  connect(m_docForm->m_lnkScnrDocHelp, &QLabel::linkActivated, this, &RPScannerQTModule::slotOnLinkActivated);
+  connect(m_imgForm->m_lnkScnrImgHelp, &QLabel::linkActivated, this, &RPScannerQTModule::slotOnLinkActivated);
+  m_cfgForm->m_btnUpdateFirmware->hide();
+  m_cfgForm->m_chkFW->hide();
+  m_cfgForm->m_lblFW->hide();
+  connect(&m_reminderTimer, &QTimer::timeout, this, &RPScannerQTModule::slotTimerElapsed);
   m_pageIndex = -1;
   m_parentWidget = nullptr;
   m_hostCallback = nullptr;
@@ -58,6 +79,11 @@ RPScannerQTModule::RPScannerQTModule(QTPropSheetConnector* connector, QWidget* p
   SetLogObject2(GetModuleLogHolder());
   m_writeReminderAtOnce = false;
   m_remindersAllowed = true;
+  if (page == 0) {
+    SetUpCfgForm(this);
+    AdjustChildSizes(this);
+    connect(&m_reminderTimer, &QTimer::timeout, this, &RPScannerQTModule::slotTimerElapsed);
+  }
   if (page == 2) {
     m_hwipForm = std::make_unique<Ui::RPScannerQTModuleConfigPanelHWIP>();
     m_hwipForm->setupUi(this);
@@ -67,6 +93,8 @@ RPScannerQTModule::RPScannerQTModule(QTPropSheetConnector* connector, QWidget* p
 }
 
 RPScannerQTModule::~RPScannerQTModule() { m_reminderTimer.stop(); }
+
+QWidget* RPScannerQTModule::getAdvancedDFDUI() const { return m_docForm ? m_docForm->m_sldrScnrDocDfdSens : nullptr; }
 
 void RPScannerQTModule::InitVars() {
   FV_FUNC_TRACE(trace, L"RPScannerQTModule::InitVars");
@@ -104,11 +132,33 @@ void RPScannerQTModule::AddResourceFonts(bool boxOnFailure) {
 
 void RPScannerQTModule::setModule_Instance(IDispatch* instance) {
   BindHal(instance);
+  if (m_cfgForm) {
+    UpdateConfigSettings();
+    GetScannerInfo();
+    m_reminderTimer.start(1000);
+  }
+  if (m_docForm) {
+    UpdateDocSettings();
+    UpdateImgSettings();
+  }
   if (m_hwipForm) UpdateHWIPSettings();
 }
 
 void RPScannerQTModule::notifyChanged() {
+  GetScannerInfo();
+  UpdateConfigSettings();
+  if (!m_connector && m_docForm) {
+    UpdateUnits();
+    UpdateDocSettings();
+    UpdateImgSettings();
+  }
   if (m_hwipForm) UpdateHWIPSettings();
+}
+
+void RPScannerQTModule::pokeScanner(QString name) {
+  if (name != m_productName) return;
+  slotTimerElapsed();
+  m_remindersAllowed = true;
 }
 
 void RPScannerQTModule::InitControls() {
@@ -124,7 +174,7 @@ QWidget* OuterWidget(QWidget* form) {
 
 // The configuration, document and image forms are built into the three
 // pages by their own code; a page without its form answers null.
-QWidget* RPScannerQTModule::getCfgPanelUI(unsigned index) const { return index == 0 ? OuterWidget(m_pages[0]) : nullptr; }
+QWidget* RPScannerQTModule::getCfgPanelUI(unsigned index) const { return index == 0 ? OuterWidget(m_cfgHost) : nullptr; }
 QWidget* RPScannerQTModule::getDocPanelUI(unsigned index) const { return index == 0 ? OuterWidget(m_pages[1]) : nullptr; }
 QWidget* RPScannerQTModule::getImgPanelUI(unsigned index) const { return index == 0 ? OuterWidget(m_pages[2]) : nullptr; }
 
@@ -185,6 +235,10 @@ int RPScannerQTModule::ApplyChanges() {
   if (m_pageIndex == 2 && m_hwipForm) {
     for (const HwipBox& bound : kHwipBoxes)
       WriteHWPropsInt(bound.key, (m_hwipForm.get()->*bound.box)->checkState() != Qt::Unchecked ? 1 : 0);
+  }
+  if (m_pageIndex == 0 && m_cfgForm) {
+    WriteHWPropsInt(L"MaintenanceWarning", m_cfgForm->m_chkScnrCfgWarning->checkState() != Qt::Unchecked ? 1 : 0);
+    setNotAsking(m_cfgForm->m_chkFW->isChecked() ? 0 : 2);
   }
   if (m_pageIndex == 1) ApplyDriversSettings();
   return 1;

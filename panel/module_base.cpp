@@ -34,6 +34,11 @@ bool ParseSettings(MSXML6StoreSTL& store, BSTR xml) {
   return xml && store.Initialize() && store.ParseXML(xml) && store.SeekRootNode();
 }
 
+bool CRPScannerQTModuleBase::ReadSettings(MSXML6StoreSTL& store) {
+  CComBSTR xml;
+  return SendHALControl(KPXHAL_CC_GET_SUPPORTED, nullptr, &xml, nullptr, nullptr) == S_OK && ParseSettings(store, xml);
+}
+
 CRPScannerQTModuleBase::CRPScannerQTModuleBase() : QWidget(nullptr) { ConstructCommon(); }
 
 CRPScannerQTModuleBase::CRPScannerQTModuleBase(QTPropSheetConnector* connector, QWidget* parent, void* context,

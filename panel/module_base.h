@@ -97,6 +97,9 @@ class Q_DECL_EXPORT CRPScannerQTModuleBase : public QWidget, public IZelModuleBa
   // A module emits moduleSettingsHaveChanged when it is S_OK.
   template <class Edit>
   HRESULT EditSettings(Edit&& edit);
+  // The settings (code 6) parsed into `store` at its root; false when they
+  // could not be read or parsed.
+  bool ReadSettings(MSXML6StoreSTL& store);
 
   // A HAL failure shown to the user: the modal critical box "Error Occurred"
   // with the busy text for 170 and the no-connection text for any other

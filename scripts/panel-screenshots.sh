@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Screenshots of the configuration panel for a person to look at: the virtual
 # scanner plugged in and set up as the installation does, then every page of
-# the property sheet (sheet-<page>.png) and the Qt host's window (host.png)
+# the property sheet (sheet-<page>.png) and every tab of the Qt host's window
+# (host.png: configuration, host-1.png: document, host-2.png: image settings)
 # drawn offscreen, in English and, below de/, in German; into ./out/panel (or
 # $1).
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"

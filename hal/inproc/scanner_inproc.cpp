@@ -141,7 +141,15 @@ HRESULT CKPXHALScannerInProc::OpenScanner(LONG lCC, BSTR strXMLIn, BSTR* strXMLO
   }
   std::wstring text;
   CLSID clsid{};
-  if (!store->GetString(text) || FAILED(CLSIDFromString(text.c_str(), &clsid))) {
+  // The element's text may be laid out on lines of its own, as XML readers
+  // of this document allow: white space around the class id is not part of it.
+  const bool haveText = store->GetString(text);
+  if (haveText) {
+    const std::size_t first = text.find_first_not_of(L" \t\r\n");
+    const std::size_t last = text.find_last_not_of(L" \t\r\n");
+    text = first == std::wstring::npos ? std::wstring() : text.substr(first, last - first + 1);
+  }
+  if (!haveText || FAILED(CLSIDFromString(text.c_str(), &clsid))) {
     INPROC_ERROR(L"Couldn't parse a CLSID from XML");
     return E_FAIL;
   }

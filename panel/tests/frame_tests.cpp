@@ -79,7 +79,9 @@ TEST(ModuleFrame, AnswersTheHostsQuestions) {
   }
   EXPECT_EQ(module.getDocPanelUI(1), nullptr);
   EXPECT_EQ(module.getCfgPanelUI(1), nullptr);
-  EXPECT_EQ(module.getAdvancedDFDUI(), nullptr);
+  // The host's advanced double-feed control is the document page's slider.
+  ASSERT_NE(module.getAdvancedDFDUI(), nullptr);
+  EXPECT_EQ(module.getAdvancedDFDUI()->objectName(), QStringLiteral("m_sldrScnrDocDfdSens"));
 }
 
 TEST(ModuleFrame, GivesANewPixmapOfTheRightImageForEveryIndex) {

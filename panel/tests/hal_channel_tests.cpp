@@ -109,6 +109,8 @@ class SettingsQueueTest : public ::testing::Test {
     hal_ = MakeScriptedHal(&script_);
     script_->texts[KPXHAL_CC_GET_SUPPORTED] = fvcptest::SettingsXml();
     module_.setModule_Instance(hal_);
+    // What the pages read when the HAL is handed over is not part of the queue.
+    script_->calls.clear();
   }
   QApplication& app_ = App();
   RPScannerQTModule module_;

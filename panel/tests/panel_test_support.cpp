@@ -24,7 +24,7 @@ QApplication& App() {
 HRESULT ScriptedHal::LockScanner(LONG, LONG* status, DWORD) {
   if (status) *status = 0;
   calls.push_back({-2, L"", false});
-  return S_OK;
+  return results.count(-2) ? results[-2] : S_OK;
 }
 
 HRESULT ScriptedHal::UnlockScanner(LONG* status) {
@@ -36,7 +36,8 @@ HRESULT ScriptedHal::UnlockScanner(LONG* status) {
 HRESULT ScriptedHal::Control(LONG lCC, BSTR strXMLIn, BSTR* strXMLOut, VARIANT* pvBufIn, VARIANT* pvBufOut) {
   if (!strXMLOut || !pvBufIn || !pvBufOut) return E_FAIL;
   const LONG code = lCC & 0xFF;
-  calls.push_back({code, strXMLIn ? std::wstring(strXMLIn) : std::wstring(), true});
+  calls.push_back({code, strXMLIn ? std::wstring(strXMLIn) : std::wstring(), true, pvBufIn->vt,
+                   pvBufIn->vt == VT_UI4 ? static_cast<unsigned long>(pvBufIn->ulVal) : 0ul});
   const HRESULT result = results.count(code) ? results[code] : S_OK;
   if (texts.count(code)) {
     const std::wstring& text = texts[code];

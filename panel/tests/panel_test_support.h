@@ -28,6 +28,9 @@ struct HalCall {
   LONG code = 0;
   std::wstring xmlIn;
   bool hadOut = false;
+  // The input buffer's type and, for VT_UI4, its value.
+  VARTYPE inType = VT_EMPTY;
+  unsigned long inValue = 0;
 };
 
 // A HAL that answers every code from a script and records the calls.
@@ -44,7 +47,8 @@ class ScriptedHal : public pal::com::DispatchByTable<IKPXHAL> {
   // The result of each code (S_OK when not given) and the text it hands out.
   std::map<LONG, HRESULT> results;
   std::map<LONG, std::wstring> texts;
-  // Calls in order; "Unlock" calls are recorded with code -1.
+  // Calls in order; "Unlock" calls are recorded with code -1, "Lock" calls
+  // with -2 (their results are results[-1] and results[-2]).
   std::vector<HalCall> calls;
   int CountOf(LONG code) const;
 };

@@ -5,6 +5,9 @@
 #include <signal.h>
 
 #include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
 
 #include <filesystem>
 #include <fstream>
@@ -23,6 +26,7 @@
 #include "tools/scan/settings_edit.h"
 #include "tools/virtual-scanner/scanner.h"
 #include "tools/virtual-scanner/server.h"
+#include "ui_RPScannerQTModuleConfigPanel.h"
 
 extern "C" {
 QObject* qt_plugin_instance();
@@ -58,7 +62,8 @@ class PanelRoad : public ::testing::Test {
     fvcptest::App();
     pal::devices::set_usb_backend_enabled(false);
     std::string error;
-    auto parsed = fvvs::Scenario::parse("sheets 2\n", &error);
+    auto parsed = fvvs::Scenario::parse(
+        "sheets 2\ncounter name=ClearRollerScanCount value=4321\ncounter name=RollerScanCount value=98765\n", &error);
     ASSERT_TRUE(parsed) << error;
     ASSERT_TRUE(scanner_.set_scenario(std::move(*parsed), &error)) << error;
     ASSERT_TRUE(server_.start(&error)) << error;
@@ -153,6 +158,46 @@ TEST_F(PanelRoad, AChangeMadeThroughThePlugInIsInTheHostsCurrentSettings) {
       QStringLiteral("IsCurrent"), QStringLiteral("true"));
   fvcptest::Pump(800);
   EXPECT_EQ(described(), "simplex, mono, 300 dpi, raw, double feeds: stop");
+  delete instance;
+}
+
+// The configuration page of the plug-in against the scanner: what it shows,
+// and the lamp, counter and timeout actions reaching the device.
+TEST_F(PanelRoad, TheConfigurationPagesActionsReachTheScanner) {
+  const std::wstring inproc = pal::reg::read_string(HKEY_LOCAL_MACHINE, DeviceKey(), L"INPROC_CLSID").value_or(L"");
+  fvscan::HalSession host;
+  std::string error;
+  ASSERT_TRUE(host.Create(inproc, &error)) << error;
+  ASSERT_TRUE(host.Open(halClsid_, &error)) << error;
+  QObject* instance = qt_plugin_instance();
+  auto* module = qobject_cast<RPScannerQTModule*>(instance);
+  ASSERT_NE(module, nullptr);
+  QString guid = QString::fromStdWString(halClsid_);
+  module->setGuid(guid);
+  module->setModule_Instance(host.Hal());
+  Ui::RPScannerQTModuleConfigPanel& ui = *module->CfgForm();
+  EXPECT_EQ(ui.m_lblScnrCfgRollerCleanCtVal->text(), QStringLiteral("4321"));
+  EXPECT_EQ(ui.m_lblScnrCfgRollerReplaceCtVal->text(), QStringLiteral("98765"));
+  EXPECT_EQ(module->CleanThreshold(), 5000);
+  EXPECT_EQ(module->ReplaceThreshold(), 200000);
+
+  module->Lamp(false);
+  EXPECT_FALSE(scanner_.state().panel.awake);
+  module->Lamp(true);
+  EXPECT_TRUE(scanner_.state().panel.awake);
+
+  ui.m_btnScnrCfgRollerCleanCtReset->click();
+  EXPECT_EQ(scanner_.state().counters.clear_roller, 0u);
+  EXPECT_EQ(scanner_.state().counters.roller, 98765u);
+  EXPECT_EQ(ui.m_lblScnrCfgRollerCleanCtVal->text(), QStringLiteral("0"));
+  ui.m_btnScnrCfgRollerReplaceCtReset->click();
+  EXPECT_EQ(scanner_.state().counters.roller, 0u);
+  EXPECT_EQ(ui.m_lblScnrCfgRollerReplaceCtVal->text(), QStringLiteral("0"));
+
+  ui.m_spnScnrCfgPwrSave->setValue(25);
+  ui.m_btnScnrCfgTimeoutSet->click();
+  EXPECT_EQ(scanner_.state().timers.sleep, 25u);
+  EXPECT_EQ(ui.m_spnScnrCfgPwrSave->value(), 25);
   delete instance;
 }
 

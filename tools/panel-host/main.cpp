@@ -3,8 +3,9 @@
 // path from it, loads the panel as a Qt plug-in, hands it the device and the
 // HAL, and shows the module's header and panels.
 //   fv-panel-host [--device PATH] [--screenshot FILE]
-// With --screenshot the window is drawn offscreen into FILE (PNG) and the
-// program ends.
+// With --screenshot the window is drawn offscreen into FILE (PNG), once for
+// each tab (the first into FILE, tab n into FILE with "-n" before ".png"),
+// and the program ends.
 #include <QApplication>
 #include <QLabel>
 #include <QPixmap>
@@ -68,6 +69,7 @@ class HostWindow : public QWidget {
     }
     layout->addWidget(header);
     auto* tabs = new QTabWidget(this);
+    m_tabs = tabs;
     layout->addWidget(tabs, 1);
     const struct {
       QWidget* panel;
@@ -99,7 +101,10 @@ class HostWindow : public QWidget {
     }
   }
 
+  QTabWidget* Tabs() const { return m_tabs; }
+
  private:
+  QTabWidget* m_tabs = nullptr;
   std::vector<std::pair<QWidget*, QWidget*>> m_borrowed;
 };
 
@@ -163,8 +168,16 @@ int main(int argc, char** argv) {
         HostWindow window(module);
         window.show();
         if (!shot.isEmpty()) {
-          QCoreApplication::processEvents();
-          if (!window.grab().save(shot)) result = Fail("cannot write " + shot.toStdString());
+          for (int tab = 0; tab < window.Tabs()->count() && result == 0; ++tab) {
+            window.Tabs()->setCurrentIndex(tab);
+            QCoreApplication::processEvents();
+            QString file = shot;
+            if (tab > 0) {
+              const int dot = file.endsWith(QStringLiteral(".png")) ? file.size() - 4 : file.size();
+              file.insert(dot, QStringLiteral("-%1").arg(tab));
+            }
+            if (!window.grab().save(file)) result = Fail("cannot write " + file.toStdString());
+          }
         } else {
           result = app.exec();
         }

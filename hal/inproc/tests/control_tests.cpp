@@ -166,6 +166,15 @@ TEST_F(OpenSequence, RefusesRequestsThatNameNoServiceClass) {
     EXPECT_TRUE(HasLine(*log, c.line)) << (c.xml ? c.xml : L"null");
   }
   EXPECT_EQ(stub->script.objectsCreated, 0);
+  // White space around the class id, as a host lays the request out, is not
+  // part of it; white space alone is still no class id.
+  EXPECT_EQ(Control(KPXHAL_CC_OPEN_SCANNER,
+                    (std::wstring(L"<HAL_CLSID>\r\n\t") + kpxhal::kHalClasses[0].clsidText + L"\r\n</HAL_CLSID>").c_str())
+                .hr,
+            S_OK);
+  log->Clear();
+  EXPECT_EQ(Control(KPXHAL_CC_OPEN_SCANNER, L"<HAL_CLSID>\r\n\t </HAL_CLSID>").hr, E_FAIL);
+  EXPECT_TRUE(HasLine(*log, L"Couldn't parse a CLSID from XML"));
   // Whatever the root element is called, its text is the class.
   EXPECT_EQ(Control(KPXHAL_CC_OPEN_SCANNER, (std::wstring(L"<X>") + kpxhal::kHalClasses[0].clsidText + L"</X>").c_str()).hr,
             S_OK);
