@@ -1,9 +1,16 @@
 #include "imaging/testing/page_generator.h"
 
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <string>
 
 namespace fvtest_img {
 namespace {
@@ -120,7 +127,238 @@ TextLayout layout_text(double width, double height, std::uint32_t dpi, Random& r
 
 long round_to_long(double v) { return std::lround(v); }
 
+// ---- text with real fonts ---------------------------------------------------
+
+// The file of a face, found once through fontconfig. A missing font is an
+// error, not a silent fallback: a page drawn with another face would not be
+// the page the test asked for.
+std::string font_file(Face face) {
+  static std::mutex mutex;
+  static std::string files[3];
+  const char* family = face == Face::Latin ? "DejaVu Sans" : face == Face::Gothic ? "IPAGothic" : "IPAMincho";
+  const auto index = static_cast<std::size_t>(face);
+  std::lock_guard<std::mutex> lock(mutex);
+  if (!files[index].empty()) return files[index];
+  // A configuration of our own, released after the look-up, so that
+  // nothing of fontconfig stays behind.
+  FcConfig* config = FcInitLoadConfigAndFonts();
+  if (!config) throw std::runtime_error("generate_page: fontconfig cannot start");
+  FcPattern* pattern = FcPatternCreate();
+  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
+  FcConfigSubstitute(config, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result = FcResultNoMatch;
+  FcPattern* match = FcFontMatch(config, pattern, &result);
+  FcPatternDestroy(pattern);
+  std::string file;
+  if (match) {
+    FcChar8* found_family = nullptr;
+    FcChar8* path = nullptr;
+    bool same = false;
+    for (int i = 0; FcPatternGetString(match, FC_FAMILY, i, &found_family) == FcResultMatch; ++i) {
+      if (std::string(reinterpret_cast<const char*>(found_family)) == family) same = true;
+    }
+    if (same && FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch) file = reinterpret_cast<const char*>(path);
+    FcPatternDestroy(match);
+  }
+  FcConfigDestroy(config);
+  if (file.empty()) throw std::runtime_error(std::string("generate_page: font not installed: ") + family);
+  files[index] = file;
+  return file;
+}
+
+struct FtLibrary {
+  FT_Library library = nullptr;
+  FtLibrary() {
+    if (FT_Init_FreeType(&library)) throw std::runtime_error("generate_page: FreeType cannot start");
+  }
+  ~FtLibrary() { FT_Done_FreeType(library); }
+};
+
+struct FtFace {
+  FT_Face face = nullptr;
+  FtFace(FT_Library library, const std::string& file) {
+    if (FT_New_Face(library, file.c_str(), 0, &face)) throw std::runtime_error("generate_page: cannot open " + file);
+  }
+  ~FtFace() { FT_Done_Face(face); }
+};
+
+// One rendered glyph: its coverage and where it lands.
+struct PlacedGlyph {
+  long x = 0, y = 0;
+  unsigned width = 0, height = 0;
+  std::vector<std::uint8_t> coverage;
+};
+
+struct Box {
+  long x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // right and bottom exclusive
+  bool empty = true;
+  void add(long ax0, long ay0, long ax1, long ay1) {
+    if (ax1 <= ax0 || ay1 <= ay0) return;
+    if (empty) {
+      x0 = ax0, y0 = ay0, x1 = ax1, y1 = ay1, empty = false;
+      return;
+    }
+    x0 = std::min(x0, ax0), y0 = std::min(y0, ay0), x1 = std::max(x1, ax1), y1 = std::max(y1, ay1);
+  }
+  RECT rect() const { return empty ? RECT{} : RECT{LONG(x0), LONG(y0), LONG(x1), LONG(y1)}; }
+};
+
+// Ink darkness (0 paper .. 255 ink) over the unturned sheet, sampled with
+// bilinear weights so turned sheets are drawn smoothly.
+struct InkMask {
+  long width = 0, height = 0;
+  std::vector<std::uint8_t> dark;
+
+  std::uint8_t& at(long x, long y) { return dark[static_cast<std::size_t>(y) * width + x]; }
+  double sample(double u, double v) const {
+    const double fx = u - 0.5, fy = v - 0.5;
+    const long x = static_cast<long>(std::floor(fx)), y = static_cast<long>(std::floor(fy));
+    const double ax = fx - x, ay = fy - y;
+    auto value = [&](long px, long py) -> double {
+      if (px < 0 || py < 0 || px >= width || py >= height) return 0;
+      return dark[static_cast<std::size_t>(py) * width + px];
+    };
+    const double top = value(x, y) + ax * (value(x + 1, y) - value(x, y));
+    const double bottom = value(x, y + 1) + ax * (value(x + 1, y + 1) - value(x, y + 1));
+    return (top + ay * (bottom - top)) / 255.0;
+  }
+  void fill(const RECT& r, std::uint8_t level) {
+    for (long y = std::max<long>(0, r.top); y < std::min<long>(height, r.bottom); ++y)
+      for (long x = std::max<long>(0, r.left); x < std::min<long>(width, r.right); ++x) at(x, y) = level;
+  }
+};
+
+bool hangs_top_right(char32_t c) { return c == U'\u3001' || c == U'\u3002' || c == U'\uFF0C' || c == U'\uFF0E'; }
+
+// Lays out one block into glyphs, per line boxes and the block's box.
+std::vector<PlacedGlyph> lay_out_block(FT_Library library, const TextBlock& block, std::uint32_t dpi,
+                                       std::vector<RECT>& lines, Box& whole) {
+  FtFace face(library, font_file(block.face));
+  if (FT_Set_Char_Size(face.face, 0, static_cast<FT_F26Dot6>(std::lround(block.sizePt * 64)), dpi, dpi)) {
+    throw std::runtime_error("generate_page: cannot size the font");
+  }
+  const double em = pixels_of_points(block.sizePt, dpi);
+  const double pitch = block.lineSpacing * em;
+  const double ascent = face.face->size->metrics.ascender / 64.0;
+  const double emAscent = em * face.face->ascender / double(face.face->ascender - face.face->descender);
+  std::vector<std::u32string> texts(1);
+  for (char32_t c : block.text) {
+    if (c == U'\n') texts.emplace_back();
+    else texts.back() += c;
+  }
+  std::vector<PlacedGlyph> glyphs;
+  const double columns = static_cast<double>(texts.size());
+  for (std::size_t line = 0; line < texts.size(); ++line) {
+    Box box;
+    double penX = block.vertical ? block.x + (columns - 1 - line) * pitch : block.x;
+    double penY = block.vertical ? block.y : block.y + line * pitch;
+    for (char32_t c : texts[line]) {
+      if (FT_Load_Char(face.face, c, FT_LOAD_RENDER)) continue;
+      const FT_GlyphSlot slot = face.face->glyph;
+      const FT_Bitmap& bitmap = slot->bitmap;
+      PlacedGlyph glyph;
+      glyph.width = bitmap.width;
+      glyph.height = bitmap.rows;
+      const double advance = slot->advance.x / 64.0;
+      if (block.vertical) {
+        double left = penX + (em - advance) / 2 + slot->bitmap_left;
+        double top = penY + emAscent - slot->bitmap_top;
+        if (hangs_top_right(c)) left += 0.6 * em, top -= 0.6 * em;
+        glyph.x = std::lround(left);
+        glyph.y = std::lround(top);
+        penY += c == U' ' ? em / 2 : em;
+      } else {
+        glyph.x = std::lround(penX + slot->bitmap_left);
+        glyph.y = std::lround(penY + ascent - slot->bitmap_top);
+        penX += advance;
+      }
+      glyph.coverage.resize(std::size_t{glyph.width} * glyph.height);
+      for (unsigned r = 0; r < glyph.height; ++r) {
+        std::memcpy(glyph.coverage.data() + std::size_t{r} * glyph.width, bitmap.buffer + r * bitmap.pitch, glyph.width);
+      }
+      if (glyph.width && glyph.height) {
+        box.add(glyph.x, glyph.y, glyph.x + glyph.width, glyph.y + glyph.height);
+        glyphs.push_back(std::move(glyph));
+      }
+    }
+    lines.push_back(box.rect());
+    if (!box.empty) whole.add(box.x0, box.y0, box.x1, box.y1);
+  }
+  return glyphs;
+}
+
+// The photograph's darkness at paper point (u, v) inside its rectangle: broad
+// soft shapes and a fine grain, the same on every machine.
+double photo_dark(const RECT& r, double u, double v) {
+  const double w = std::max<double>(1, r.right - r.left), h = std::max<double>(1, r.bottom - r.top);
+  const double su = (u - r.left) / w, sv = (v - r.top) / h;
+  double d = 0.45 + 0.25 * std::sin(su * 7.0 + 1.3) * std::cos(sv * 5.0) + 0.2 * std::sin((su + sv) * 13.0);
+  const auto ix = static_cast<std::uint32_t>(u), iy = static_cast<std::uint32_t>(v);
+  std::uint32_t n = ix * 73856093u ^ iy * 19349663u;
+  n ^= n >> 13;
+  n *= 0x5bd1e995u;
+  n ^= n >> 15;
+  d += ((n & 0xFF) / 255.0 - 0.5) * 0.3;
+  return clamp01(d);
+}
+
+InkMask paint_mask(const PageSpec& spec, double W, double H, PageTruth& truth) {
+  InkMask mask;
+  mask.width = std::max(0L, static_cast<long>(std::ceil(W)));
+  mask.height = std::max(0L, static_cast<long>(std::ceil(H)));
+  mask.dark.assign(static_cast<std::size_t>(mask.width) * mask.height, 0);
+  for (const RECT& r : spec.photos) {
+    for (long y = std::max<long>(0, r.top); y < std::min<long>(mask.height, r.bottom); ++y)
+      for (long x = std::max<long>(0, r.left); x < std::min<long>(mask.width, r.right); ++x)
+        mask.at(x, y) = static_cast<std::uint8_t>(std::lround(255 * photo_dark(r, x + 0.5, y + 0.5)));
+  }
+  for (const RECT& r : spec.rules) mask.fill(r, 255);
+  if (spec.blocks.empty()) return mask;
+  FtLibrary library;
+  for (const TextBlock& block : spec.blocks) {
+    std::vector<RECT> lines;
+    Box whole;
+    const std::vector<PlacedGlyph> glyphs = lay_out_block(library.library, block, spec.dpi, lines, whole);
+    if (block.inverse && !whole.empty) {
+      const long pad = std::lround(block.pad);
+      whole = Box{whole.x0 - pad, whole.y0 - pad, whole.x1 + pad, whole.y1 + pad, false};
+      mask.fill(whole.rect(), 255);
+    }
+    for (const PlacedGlyph& g : glyphs) {
+      for (unsigned r = 0; r < g.height; ++r) {
+        const long y = g.y + r;
+        if (y < 0 || y >= mask.height) continue;
+        for (unsigned c = 0; c < g.width; ++c) {
+          const long x = g.x + c;
+          if (x < 0 || x >= mask.width) continue;
+          const std::uint8_t cover = g.coverage[std::size_t{r} * g.width + c];
+          std::uint8_t& d = mask.at(x, y);
+          d = block.inverse ? std::min<std::uint8_t>(d, 255 - cover) : std::max(d, cover);
+        }
+      }
+    }
+    truth.blockBoxes.push_back(whole.rect());
+    truth.lineBoxes.push_back(std::move(lines));
+  }
+  return mask;
+}
+
 }  // namespace
+
+double pixels_of_points(double points, std::uint32_t dpi) { return points * dpi / 72.0; }
+
+PageSpec plain_spec(std::uint32_t width, std::uint32_t height, std::uint32_t dpi, unsigned depth) {
+  PageSpec spec;
+  spec.width = width;
+  spec.height = height;
+  spec.depth = depth;
+  spec.dpi = dpi;
+  spec.paper = RECT{0, 0, static_cast<LONG>(width), static_cast<LONG>(height)};
+  spec.text = false;
+  spec.ink = 0;
+  return spec;
+}
 
 std::uint64_t GeneratedPage::stride() const { return stride_of(width, depth); }
 std::byte* GeneratedPage::pixels() { return block.data() + 40 + palette_of(depth); }
@@ -257,6 +495,9 @@ GeneratedPage generate_page(const PageSpec& spec) {
   Random random(spec.seed);
   TextLayout text;
   if (spec.text) text = layout_text(W, H, spec.dpi, random);
+  const bool drawn = !spec.blocks.empty() || !spec.rules.empty() || !spec.photos.empty();
+  InkMask mask;
+  if (drawn) mask = paint_mask(spec, W, H, truth);
 
   // The control sheet's bars as intervals of u, and the band of v they fill.
   std::vector<std::pair<double, double>> bars;
@@ -329,6 +570,10 @@ GeneratedPage generate_page(const PageSpec& spec) {
       if (cover > 0) {
         double pr = spec.paperColor.r, pg = spec.paperColor.g, pb = spec.paperColor.b;
         if ((spec.text && text.ink(u, v)) || code_ink(u, v)) pr = pg = pb = spec.ink;
+        if (drawn) {
+          const double d = mask.sample(u, v);
+          if (d > 0) pr += d * (spec.ink - pr), pg += d * (spec.ink - pg), pb += d * (spec.ink - pb);
+        }
         r += cover * (pr - r);
         g += cover * (pg - g);
         b += cover * (pb - b);

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "imaging/filters/img_flt_records.h"
@@ -24,6 +25,32 @@ namespace fvtest_img {
 
 struct Rgb {
   std::uint8_t r = 255, g = 255, b = 255;
+};
+
+// Faces for text drawn with real fonts, found through fontconfig.
+enum class Face {
+  Latin,     // DejaVu Sans
+  Gothic,    // IPAGothic
+  Mincho,    // IPAMincho
+};
+
+// A block of text drawn with a real font, in paper coordinates (pixels of the
+// unturned sheet). Lines are separated by '\n'. Horizontal text starts each
+// line at x and puts the top of the first line at y; vertical text writes
+// columns from right to left, the first column's right edge at x + its box
+// width (so x, y is the block's top-left corner either way) and its
+// characters from y downwards.
+struct TextBlock {
+  std::u32string text;
+  Face face = Face::Latin;
+  double sizePt = 12;
+  double x = 0;
+  double y = 0;
+  bool vertical = false;
+  double lineSpacing = 1.6;  // line pitch in font sizes
+  // White letters on a black box that reaches `pad` pixels around the text.
+  bool inverse = false;
+  double pad = 0;
 };
 
 enum class Edge { None, Left, Top, Right, Bottom };
@@ -82,6 +109,13 @@ struct PageSpec {
     Rgb colour{};
   };
   std::vector<Patch> patches;
+  // Text drawn with real fonts, over the sheet's other contents.
+  std::vector<TextBlock> blocks;
+  // Solid ruling lines and boxes in the ink colour, in paper coordinates
+  // (right and bottom exclusive).
+  std::vector<RECT> rules;
+  // Photographs: a smooth grey picture with grain, in paper coordinates.
+  std::vector<RECT> photos;
   // A control sheet's bar code: the two digits (0 .. 99) as two of five with
   // narrow spaces, centred across the sheet in the band 25 to 44 mm below its
   // top edge; -1 prints none. The bar widths in millimetres.
@@ -110,6 +144,12 @@ struct PageTruth {
   // The extreme points of the turned sheet in the library's order: top,
   // bottom, left, right (each the corner that reaches furthest that way).
   CropSquarePoints extremes{};
+  // The box of each text block's ink (the black box of an inverse block),
+  // in paper coordinates, right and bottom exclusive; in the order of the
+  // spec's blocks.
+  std::vector<RECT> blockBoxes;
+  // The box of every line (every column of vertical text) of each block.
+  std::vector<std::vector<RECT>> lineBoxes;
 };
 
 // A generated page: a packed DIB (40-byte header, default palette for 1, 4
@@ -135,6 +175,14 @@ struct GeneratedPage {
 // grey 0.299 R + 0.587 G + 0.114 B (4 bits its high nibble); 1 bit is black
 // (1) where that grey is below 128.
 GeneratedPage generate_page(const PageSpec& spec);
+
+// A page that is all paper (no backing, no generated text lines), of the
+// given size in pixels, at the resolution and depth: paper and image
+// coordinates are the same.
+PageSpec plain_spec(std::uint32_t width, std::uint32_t height, std::uint32_t dpi, unsigned depth);
+
+// The pixel size of a font size in points at the resolution.
+double pixels_of_points(double points, std::uint32_t dpi);
 
 // An A4 sheet (210 x 297 mm) at the resolution, turned by the angle, centred
 // in an image just large enough for the turned sheet plus 5 mm of backing all

@@ -215,6 +215,98 @@ TEST(PageGenerator, A4SpecFitsTheTurnedSheet) {
   }
 }
 
+// The box of the ink darker than half grey inside a rectangle.
+RECT ink_box(const GeneratedPage& page, const RECT& within) {
+  RECT box{within.right, within.bottom, within.left, within.top};
+  for (LONG y = within.top; y < within.bottom; ++y)
+    for (LONG x = within.left; x < within.right; ++x)
+      if (grey_at(page, x, y) < 128) {
+        box.left = std::min(box.left, x), box.top = std::min(box.top, y);
+        box.right = std::max(box.right, x + 1), box.bottom = std::max(box.bottom, y + 1);
+      }
+  return box;
+}
+
+TEST(PageGenerator, RealFontTextLiesInItsBoxesAtTheSizeAsked) {
+  struct Case {
+    const char* name;
+    Face face;
+    std::u32string text;
+    bool vertical;
+  };
+  const Case cases[] = {
+      {"Latin", Face::Latin, U"Hello scanner\nsecond line", false},
+      {"gothic", Face::Gothic, U"日本語の文章\n二行目です", false},
+      {"mincho, vertical", Face::Mincho, U"縦書きの文\n二列目", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PageSpec spec = plain_spec(800, 800, 300, 8);
+    TextBlock block;
+    block.text = c.text;
+    block.face = c.face;
+    block.sizePt = 12;
+    block.x = 100;
+    block.y = 100;
+    block.vertical = c.vertical;
+    spec.blocks.push_back(block);
+    const GeneratedPage page = generate_page(spec);
+    ASSERT_EQ(page.truth.blockBoxes.size(), 1u);
+    ASSERT_EQ(page.truth.lineBoxes[0].size(), 2u);
+    const RECT& whole = page.truth.blockBoxes[0];
+    // The ink of the page is the block's box (within a pixel of smoothing).
+    const RECT ink = ink_box(page, RECT{0, 0, 800, 800});
+    expect_box_near(ink, whole, 1);
+    const RECT& first = page.truth.lineBoxes[0][0];
+    const RECT& second = page.truth.lineBoxes[0][1];
+    const double em = pixels_of_points(12, 300);  // 50 pixels
+    if (c.vertical) {
+      // Columns right to left, each about one em wide.
+      EXPECT_GT(first.left, second.right);
+      EXPECT_NEAR(first.right - first.left, em, em * 0.25);
+    } else {
+      EXPECT_GT(second.top, first.bottom);
+      EXPECT_NEAR(second.top - first.top, 1.6 * em, 3);
+      EXPECT_GE(first.left, 100);
+      EXPECT_LT(first.left, 110);
+    }
+  }
+}
+
+TEST(PageGenerator, WhiteTitlesRulesAndPhotographs) {
+  PageSpec spec = plain_spec(900, 600, 300, 8);
+  TextBlock title;
+  title.text = U"TITLE";
+  title.inverse = true;
+  title.pad = 10;
+  title.x = 50;
+  title.y = 50;
+  spec.blocks.push_back(title);
+  spec.rules.push_back(RECT{50, 300, 850, 304});
+  spec.photos.push_back(RECT{500, 350, 800, 550});
+  const GeneratedPage page = generate_page(spec);
+  const RECT& box = page.truth.blockBoxes[0];
+  // The black box reaches the padding round the letters, which are white.
+  EXPECT_LT(grey_at(page, box.left + 2, box.top + 2), 10);
+  int white = 0;
+  for (LONG x = box.left + 10; x < box.right - 10; ++x) white += grey_at(page, x, (box.top + box.bottom) / 2) > 200;
+  EXPECT_GT(white, 10);
+  EXPECT_LT(grey_at(page, 400, 302), 10);
+  EXPECT_GT(grey_at(page, 400, 306), 245);
+  // A photograph has every shade.
+  int dark = 0, mid = 0, light = 0;
+  for (LONG y = 350; y < 550; y += 3)
+    for (LONG x = 500; x < 800; x += 3) {
+      const int g = grey_at(page, x, y);
+      dark += g < 80, mid += g >= 80 && g < 180, light += g >= 180;
+    }
+  EXPECT_GT(dark, 100);
+  EXPECT_GT(mid, 100);
+  EXPECT_GT(light, 100);
+  // The same spec draws the same page.
+  EXPECT_EQ(generate_page(spec).block, page.block);
+}
+
 TEST(PageGenerator, RefusesWhatItCannotDraw) {
   PageSpec spec = plain_sheet(2, 0);
   EXPECT_THROW(generate_page(spec), std::invalid_argument);

@@ -1,0 +1,55 @@
+// Sample text written for the recognition tests and benchmarks: short
+// paragraphs of plain Japanese and English in everyday words, with their
+// lines as they are drawn (one entry per line or, for vertical writing, per
+// column).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace fvtest_img {
+
+// Horizontal Japanese, four lines.
+inline const std::vector<std::u32string>& japanese_lines() {
+  static const std::vector<std::u32string> lines = {
+      U"本日の会議は午後三時から始まります。",
+      U"資料は前日までに各部署へ配布します。",
+      U"東京の天気は晴れで気温は二十度です。",
+      U"新しい製品の説明会を来月に開きます。",
+  };
+  return lines;
+}
+
+// Vertical Japanese, three columns read from right to left.
+inline const std::vector<std::u32string>& japanese_columns() {
+  static const std::vector<std::u32string> columns = {
+      U"春の花が山に咲きました",
+      U"川の水は冷たく澄んでいます",
+      U"明日は朝早く出かけます",
+  };
+  return columns;
+}
+
+// English, four lines.
+inline const std::vector<std::u32string>& english_lines() {
+  static const std::vector<std::u32string> lines = {
+      U"The meeting starts at three in the afternoon.",
+      U"Please send the reports to every office by Monday.",
+      U"Our new scanner reads both sides of each sheet.",
+      U"Keep the rollers clean to avoid paper jams.",
+  };
+  return lines;
+}
+
+// The lines joined with line feeds, as a text block takes them.
+inline std::u32string joined(const std::vector<std::u32string>& lines, std::size_t count = 0) {
+  std::u32string text;
+  const std::size_t n = count && count < lines.size() ? count : lines.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i) text += U'\n';
+    text += lines[i];
+  }
+  return text;
+}
+
+}  // namespace fvtest_img

@@ -1,0 +1,242 @@
+#include "ocr/engines/backend/recogniser.h"
+
+#include <dlfcn.h>
+#include <leptonica/allheaders.h>
+#include <sys/stat.h>
+#include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
+#include <tesseract/resultiterator.h>
+
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "ocr/engines/backend/text_codes.h"
+
+namespace fvocr {
+namespace {
+
+constexpr const char* kSystemTessdata[] = {"/usr/share/tesseract-ocr/5/tessdata", "/usr/share/tesseract-ocr/4.00/tessdata"};
+
+bool regular_file(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool plain_language_name(const std::string& language) {
+  if (language.empty() || language.size() > 16) return false;
+  for (char c : language) {
+    if (!((c >= 'a' && c <= 'z') || c == '_')) return false;
+  }
+  return true;
+}
+
+// One thread's recognisers, keyed by the traineddata name.
+struct ThreadSet {
+  std::thread::id owner = std::this_thread::get_id();
+  std::map<std::string, std::unique_ptr<tesseract::TessBaseAPI>> byName;
+  std::map<std::string, bool> failed;
+};
+
+ThreadSet& thread_set() {
+  thread_local ThreadSet set;
+  return set;
+}
+
+std::string model_name(const std::string& language, Writing writing) {
+  if (writing == Writing::Vertical) {
+    const std::string vertical = language + "_vert";
+    if (find_traineddata(vertical)) return vertical;
+  }
+  return language;
+}
+
+tesseract::TessBaseAPI* recogniser(const std::string& name, tesseract::OcrEngineMode engine = tesseract::OEM_LSTM_ONLY) {
+  ThreadSet& set = thread_set();
+  if (auto it = set.byName.find(name); it != set.byName.end()) return it->second.get();
+  if (set.failed.count(name)) return nullptr;
+  const std::optional<std::string> folder = find_traineddata(name);
+  auto api = std::make_unique<tesseract::TessBaseAPI>();
+  // The folder is given explicitly, so the environment never chooses it;
+  // no user words, patterns or configs are read.
+  if (!folder || api->Init(folder->c_str(), name.c_str(), engine) != 0) {
+    set.failed[name] = true;
+    return nullptr;
+  }
+  api->SetVariable("lstm_choice_mode", "2");
+  api->SetVariable("debug_file", "/dev/null");
+  tesseract::TessBaseAPI* raw = api.get();
+  set.byName.emplace(name, std::move(api));
+  return raw;
+}
+
+struct CancelBridge {
+  const CancelCheck* check = nullptr;
+  bool fired = false;
+};
+
+bool cancel_trampoline(void* data, int) {
+  auto* bridge = static_cast<CancelBridge*>(data);
+  if (bridge->fired) return true;
+  if (bridge->check && *bridge->check && (*bridge->check)()) bridge->fired = true;
+  return bridge->fired;
+}
+
+}  // namespace
+
+std::vector<std::string> traineddata_folders() {
+  std::vector<std::string> folders;
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&traineddata_folders), &info) && info.dli_fname) {
+    std::string path = info.dli_fname;
+    const std::size_t slash = path.rfind('/');
+    if (slash != std::string::npos && path[0] == '/') folders.push_back(path.substr(0, slash) + "/tessdata");
+  }
+  for (const char* folder : kSystemTessdata) folders.emplace_back(folder);
+  return folders;
+}
+
+std::optional<std::string> find_traineddata(const std::string& language) {
+  if (!plain_language_name(language)) return std::nullopt;
+  for (const std::string& folder : traineddata_folders()) {
+    if (regular_file(folder + "/" + language + ".traineddata")) return folder;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> language_of_locale(unsigned lcid) {
+  switch (lcid) {
+    case 1031: return "deu";
+    case 1033: return "eng";
+    case 1034: return "spa";
+    case 1036: return "fra";
+    case 1040: return "ita";
+    case 1041: return "jpn";
+    case 1046: return "por";
+    default: return std::nullopt;
+  }
+}
+
+bool Recognisers::ready(const std::string& language, Writing writing) {
+  return recogniser(model_name(language, writing)) != nullptr;
+}
+
+RecogniseResult Recognisers::recognise(Pix* image, int dpi, const std::string& language, Writing writing,
+                                       Shape shape, const CancelCheck& cancel) {
+  RecogniseResult result;
+  tesseract::TessBaseAPI* api = recogniser(model_name(language, writing));
+  if (!api || !image) return result;
+  using tesseract::PageSegMode;
+  PageSegMode mode = writing == Writing::Vertical ? tesseract::PSM_SINGLE_BLOCK_VERT_TEXT : tesseract::PSM_SINGLE_BLOCK;
+  if (writing == Writing::Horizontal && shape == Shape::Line) mode = tesseract::PSM_SINGLE_LINE;
+  if (shape == Shape::Word) mode = tesseract::PSM_SINGLE_WORD;
+  api->SetPageSegMode(mode);
+  api->SetImage(image);
+  api->SetSourceResolution(dpi > 0 ? dpi : 300);
+  CancelBridge bridge{&cancel, false};
+  tesseract::ETEXT_DESC monitor;
+  monitor.cancel = &cancel_trampoline;
+  monitor.cancel_this = &bridge;
+  const int status = api->Recognize(&monitor);
+  result.cancelled = bridge.fired;
+  if (status != 0 || result.cancelled) {
+    api->Clear();
+    result.ok = !result.cancelled && status == 0;
+    return result;
+  }
+  result.ok = true;
+  std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
+  if (it && !it->Empty(tesseract::RIL_SYMBOL)) {
+    do {
+      Symbol symbol;
+      int left = 0, top = 0, right = 0, bottom = 0;
+      if (!it->BoundingBox(tesseract::RIL_SYMBOL, &left, &top, &right, &bottom)) continue;
+      symbol.x = left, symbol.y = top, symbol.width = right - left, symbol.height = bottom - top;
+      std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_SYMBOL));
+      if (!text) continue;
+      symbol.candidates.push_back({utf8_to_u32(text.get()), it->Confidence(tesseract::RIL_SYMBOL)});
+      tesseract::ChoiceIterator choices(*it);
+      do {
+        const char* alt = choices.GetUTF8Text();
+        if (!alt) continue;
+        const std::u32string altText = utf8_to_u32(alt);
+        bool seen = false;
+        for (const Candidate& c : symbol.candidates) seen = seen || c.text == altText;
+        if (!seen && symbol.candidates.size() < 10) symbol.candidates.push_back({altText, choices.Confidence()});
+      } while (choices.Next());
+      symbol.spaceBefore = it->IsAtBeginningOf(tesseract::RIL_WORD) && !it->IsAtBeginningOf(tesseract::RIL_TEXTLINE);
+      symbol.lineEnd = it->IsAtFinalElement(tesseract::RIL_TEXTLINE, tesseract::RIL_SYMBOL);
+      result.symbols.push_back(std::move(symbol));
+    } while (it->Next(tesseract::RIL_SYMBOL));
+  }
+  api->Clear();
+  return result;
+}
+
+std::optional<std::vector<Block>> Recognisers::layout(Pix* image, int dpi, const std::string& language) {
+  tesseract::TessBaseAPI* api = recogniser(language);
+  if (!api || !image) return std::nullopt;
+  api->SetPageSegMode(tesseract::PSM_AUTO);
+  api->SetImage(image);
+  api->SetSourceResolution(dpi > 0 ? dpi : 300);
+  std::vector<Block> blocks;
+  std::unique_ptr<tesseract::PageIterator> it(api->AnalyseLayout());
+  if (it && !it->Empty(tesseract::RIL_BLOCK)) {
+    do {
+      Block block;
+      int left = 0, top = 0, right = 0, bottom = 0;
+      if (!it->BoundingBox(tesseract::RIL_BLOCK, &left, &top, &right, &bottom)) continue;
+      block.x = left, block.y = top, block.width = right - left, block.height = bottom - top;
+      switch (it->BlockType()) {
+        case tesseract::PT_VERTICAL_TEXT: block.kind = BlockKind::VerticalText; break;
+        case tesseract::PT_TABLE: block.kind = BlockKind::Table; break;
+        case tesseract::PT_FLOWING_IMAGE:
+        case tesseract::PT_HEADING_IMAGE:
+        case tesseract::PT_PULLOUT_IMAGE: block.kind = BlockKind::Picture; break;
+        case tesseract::PT_HORZ_LINE:
+        case tesseract::PT_VERT_LINE: block.kind = BlockKind::Line; break;
+        case tesseract::PT_NOISE:
+        case tesseract::PT_UNKNOWN: block.kind = BlockKind::Noise; break;
+        default: {
+          // Tesseract reports a block of upright columns as text whose
+          // lines run down the page.
+          tesseract::Orientation orientation;
+          tesseract::WritingDirection direction;
+          tesseract::TextlineOrder order;
+          float deskew = 0;
+          it->Orientation(&orientation, &direction, &order, &deskew);
+          block.kind = order == tesseract::TEXTLINE_ORDER_RIGHT_TO_LEFT ? BlockKind::VerticalText : BlockKind::Text;
+        }
+      }
+      blocks.push_back(block);
+    } while (it->Next(tesseract::RIL_BLOCK));
+  }
+  api->Clear();
+  return blocks;
+}
+
+std::optional<int> Recognisers::detect_turn(Pix* image, int dpi) {
+  tesseract::TessBaseAPI* api = recogniser("osd", tesseract::OEM_TESSERACT_ONLY);
+  if (!api || !image) return std::nullopt;
+  api->SetPageSegMode(tesseract::PSM_OSD_ONLY);
+  api->SetImage(image);
+  api->SetSourceResolution(dpi > 0 ? dpi : 300);
+  int degrees = -1;
+  float confidence = 0, scriptConfidence = 0;
+  const char* script = nullptr;
+  const bool found = api->DetectOrientationScript(&degrees, &confidence, &script, &scriptConfidence);
+  api->Clear();
+  // Below this the detection has seen too few letters to be trusted.
+  constexpr float kSure = 1.0f;
+  if (!found || confidence < kSure || degrees < 0) return std::nullopt;
+  return degrees;
+}
+
+void Recognisers::release_thread() {
+  ThreadSet& set = thread_set();
+  for (auto& [name, api] : set.byName) api->End();
+  set.byName.clear();
+  set.failed.clear();
+}
+
+}  // namespace fvocr
