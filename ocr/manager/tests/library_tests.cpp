@@ -17,7 +17,7 @@ TEST(Library, TheFilterLibrarysNameReachesTheManagerWithItsExports) {
   for (const char* name : {"_MRXInitJCharRecog@4", "_MRXInitJPostProc@0", "_MRXSetOriginalImage@12",
                            "_MRXTerminateJCharRecog@0", "_MRXTerminateJPostProc@0", "_MRXGetProcMode@4",
                            "_MRXSetProcMode@4", "_MRXCheckLocale@4", "_MRXSetLocale@4", "_MRXSetCharClass@4",
-                           "_MRXSetPostProcMode@4", "_MRXSetOCRPath@4"}) {
+                           "_MRXSetPostProcMode@4", "_MRXSetOCRPath@4", "_MRXColor_RotateImageAuto@16"}) {
     EXPECT_NE(GetProcAddress(module, name), nullptr) << name;
   }
   // Not the stand-in: it has no script record.
@@ -41,6 +41,9 @@ TEST(Library, EveryExportOfTheFrameIsThere) {
       "_MRXColorPartCharRecog@20", "_MRXColorCellCharRecog@12", "_MRXColorPartCharRecog_AutoRotateExport@24",
       "_MRX2InitRotateAuto_AutoRotateExport@4", "_MRX2TermRotateAuto_AutoRotateExport@0",
       "_SetCurrentImage_AutoRotateExport@12",
+      // orientation and the rotation cache
+      "_MRXColor_RotateImageAuto@16", "_MRXInitRotateAuto@4", "_MRXCreateRotImage@4", "_MRXIsValidRegion@0",
+      "_MRXIsFixAngle@0", "_MRXTermRotateAuto@0",
       // Japanese engine binding
       "_MRXInitJChar@4", "_MRXInitJCharRecog@4", "_MRXInitJPostProc@0", "_MRXTerminateJPostProc@0",
       "_MRXTerminateJCharRecog@0", "_MRXSetPostProcMode@4", "?MRX2SetPostProcMode@@YGHH@Z", "_MRXSetRubyMode@4",
