@@ -5,8 +5,9 @@
 # scanner; every side is cleaned by the image filter library and written as
 # an image file into ./out (or $1). The batch shows the cleanup: a sheet
 # lying skewed on the dark backing with a blank back, a colour page with a
-# black-and-white back scanned in colour, a sheet with punch holes, and a
-# control sheet.
+# black-and-white back scanned in colour, a sheet with punch holes, a
+# control sheet, and a letter fed upside down and a landscape page fed
+# sideways, which come out upright with a line saying how each was turned.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 fv_install_packages
@@ -22,9 +23,11 @@ mkdir -p "$pages"
 
 fv_plug_virtual_scanner "$build" "$out/virtual-scanner.log" \
   --rule "sheet front=file:$pages/skewed.png back=blank" \
-  --rule "sheet front=colour back=text" \
+  --rule "sheet front=file:$pages/colour.png back=text" \
   --rule "sheet front=file:$pages/holes.png back=text" \
-  --rule "sheet front=file:$pages/control.png back=blank"
+  --rule "sheet front=file:$pages/control.png back=blank" \
+  --rule "sheet front=file:$pages/upside-down.png back=blank" \
+  --rule "sheet front=file:$pages/sideways.png back=blank"
 device=$fv_device
 echo "Virtual scanner plugged in: $device"
 
@@ -44,6 +47,6 @@ if [[ $status -gt 1 ]]; then
 fi
 echo "Package installed by the installer program (exit code $status)"
 "$build/bin/fv-scan" --device "$device" --duplex --mode color --dpi 300 \
-  --clean deskew,border,holes,blank,colour "$out"
+  --clean deskew,border,holes,blank,colour,orient "$out"
 echo "Written to $out:"
 ls -l "$out"/sheet-*

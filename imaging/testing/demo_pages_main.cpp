@@ -1,14 +1,18 @@
 // fv-demo-pages FOLDER: writes the generated pages of the demonstration batch
 // as PNG files (letter size, the virtual scanner's page, at 200 dpi), for the virtual scanner to scan from files:
 //   skewed.png    a sheet turned 3 degrees on the dark backing
-//   holes.png     a cut sheet with three filing holes along its left edge
+//   holes.png     a cut sheet in real type with three filing holes along its left edge
+//   colour.png    a page in real type around a colour picture
 //   control.png   a control sheet numbered 12
+//   upside-down.png  a letter in real type, fed upside down
+//   sideways.png     a landscape page in real type, fed with its top to the right
 #include <png.h>
 
 #include <cstdio>
 #include <string>
 
 #include "imaging/testing/page_generator.h"
+#include "imaging/testing/sample_text.h"
 
 namespace {
 
@@ -46,6 +50,17 @@ fvtest_img::PageSpec a4_page() {
   return spec;
 }
 
+// A block of paragraphs in real type at (x, y), in pixels of the sheet.
+fvtest_img::TextBlock paragraph(double x, double y, double sizePt, std::u32string text) {
+  fvtest_img::TextBlock b;
+  b.text = std::move(text);
+  b.face = fvtest_img::Face::Latin;
+  b.sizePt = sizePt;
+  b.x = x;
+  b.y = y;
+  return b;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -64,15 +79,52 @@ int main(int argc, char** argv) {
   fvtest_img::PageSpec holes = a4_page();
   holes.seed = 5;
   holes.holes = {{12 * mm, 60 * mm, 6 * mm, false}, {12 * mm, 140 * mm, 6 * mm, false}, {12 * mm, 220 * mm, 6 * mm, false}};
+  holes.text = false;
+  for (int i = 0; i < 4; ++i) {
+    holes.blocks.push_back(paragraph(30 * mm, (25 + 60 * i) * mm, 11, fvtest_img::joined(fvtest_img::english_lines())));
+  }
+
+  fvtest_img::PageSpec colour = a4_page();
+  colour.text = false;
+  colour.blocks = {paragraph(25 * mm, 25 * mm, 11, fvtest_img::joined(fvtest_img::english_lines())),
+                   paragraph(25 * mm, 200 * mm, 11, fvtest_img::joined(fvtest_img::english_lines()))};
+  for (int band = 0; band < 6; ++band) {
+    const fvtest_img::Rgb hues[] = {{220, 40, 40}, {230, 160, 30}, {220, 220, 40}, {40, 170, 60}, {40, 90, 200}, {140, 60, 180}};
+    colour.patches.push_back({{static_cast<LONG>((40 + 22 * band) * mm), static_cast<LONG>(80 * mm),
+                               static_cast<LONG>((62 + 22 * band) * mm), static_cast<LONG>(180 * mm)},
+                              hues[band]});
+  }
 
   fvtest_img::PageSpec control = a4_page();
   control.text = false;
   control.controlCode.number = 12;
 
+  // A letter turned half way on the sheet: the print reads upside down.
+  fvtest_img::PageSpec upsideDown = a4_page();
+  upsideDown.text = false;
+  upsideDown.angleDeg = 180;
+  fvtest_img::TextBlock heading = paragraph(25 * mm, 25 * mm, 16, U"Notice of the annual meeting");
+  heading.inverse = true;
+  heading.pad = 2 * mm;
+  upsideDown.blocks = {heading, paragraph(25 * mm, 45 * mm, 11, fvtest_img::joined(fvtest_img::english_lines())),
+                       paragraph(25 * mm, 90 * mm, 11, fvtest_img::joined(fvtest_img::english_lines()))};
+  upsideDown.photos = {{static_cast<LONG>(110 * mm), static_cast<LONG>(140 * mm), static_cast<LONG>(190 * mm),
+                        static_cast<LONG>(200 * mm)}};
+
+  // A landscape page (11 x 8.5 inches) on the portrait sheet, its top edge
+  // to the right: it was fed sideways.
+  fvtest_img::PageSpec sideways = a4_page();
+  sideways.text = false;
+  sideways.paper = {-250, 250, 1950, 1950};
+  sideways.angleDeg = 90;
+  sideways.blocks = {paragraph(30 * mm, 25 * mm, 12, fvtest_img::joined(fvtest_img::english_lines())),
+                     paragraph(30 * mm, 75 * mm, 12, fvtest_img::joined(fvtest_img::english_lines()))};
+
   const struct {
     const char* name;
     fvtest_img::PageSpec spec;
-  } pages[] = {{"skewed.png", skewed}, {"holes.png", holes}, {"control.png", control}};
+  } pages[] = {{"skewed.png", skewed},          {"holes.png", holes},       {"control.png", control}, {"colour.png", colour},
+               {"upside-down.png", upsideDown}, {"sideways.png", sideways}};
   for (const auto& p : pages) {
     const std::string path = folder + "/" + p.name;
     if (!write_png(path, fvtest_img::generate_page(p.spec))) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ocr/manager/manager.h"
+#include "ocr/manager/orientation.h"
 
 namespace fvocr {
 
@@ -21,9 +22,6 @@ bool supported_locale(unsigned lcid) {
     default: return false;
   }
 }
-
-// The rotation image record of the orientation step, handed out by address.
-MRX_IMAGE g_rotate_image = {};
 
 }  // namespace
 
@@ -90,7 +88,7 @@ FVOCR_EXPORT MRX_IMAGE** MRXGetCopyImagePtr(MRX_IMAGE** out) {
 }
 
 FVOCR_EXPORT MRX_IMAGE** MRXGetRotateImagePtr(MRX_IMAGE** out) {
-  if (out) *out = &g_rotate_image;
+  if (out) *out = &rotation_cache().image;
   return out;
 }
 

@@ -258,6 +258,14 @@ FAKE_API int MRX2PartCharRecog(const MRX_IMAGE* image, int mode, MRX_RECT* area,
   see_rect(area);
   g.mode_arg_seen = mode;
   g.vertical_seen = vertical;
+  if (area) g.part_rects.push_back(*area);
+  g.part_verticals.push_back(vertical);
+  if (!g.readings.empty()) {
+    const std::size_t next = g.part_rects.size() - 1;
+    if (out) *out = next < g.readings.size() ? make_list(g.readings[next]) : nullptr;
+    if (state) *state = -1;
+    return r;
+  }
   const int step = state && *state >= 0 ? *state : 0;
   if (out) *out = step < static_cast<int>(g.steps.size()) ? make_list(g.steps[step]) : nullptr;
   if (state) *state = step + 1 < static_cast<int>(g.steps.size()) ? step + 1 : -1;

@@ -41,6 +41,9 @@ struct FakeEngineRecord {
   std::vector<FakeRegion> regions;  // what the layout recognition finds
   int layout_result = -1;           // -1: 0 with regions, 256 without
   std::vector<std::vector<FakeChar>> steps;  // the candidate list of each recognition step
+  // When not empty, each part recognition answers the next of these lists in
+  // one step (state -1 at once), and the rectangles asked for are kept.
+  std::vector<std::vector<FakeChar>> readings;
   std::vector<FakeBox> components;  // what the labelling finds (those inside the rectangle)
   double last_angle = 0;
   int tiff_width = 0, tiff_height = 0;  // the image MRX2LoadTiff reads (0: it fails)
@@ -58,6 +61,8 @@ struct FakeEngineRecord {
   MRX_IMAGE image_seen = {};            // the image record of the last recognition call
   std::vector<unsigned char> image_bits;  // and its rows as they were
   MRX_RECT rect_seen = {};
+  std::vector<MRX_RECT> part_rects;       // rectangles of the part recognitions, in order
+  std::vector<int> part_verticals;        // and their writing directions
   bool rect_given = false;
   int vertical_seen = 0, mode_arg_seen = 0, value_seen = 0;
   std::vector<MRX_RECT> reversed_rects;  // rectangles the engine inverted

@@ -1,5 +1,6 @@
 #include "tools/scan/page_cleanup.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
@@ -11,7 +12,7 @@ namespace fvscan {
 
 std::optional<CleanupSteps> ParseCleanupSteps(const std::string& text) {
   if (text == "default") return CleanupSteps{};
-  CleanupSteps steps{false, false, false, false, false};
+  CleanupSteps steps{false, false, false, false, false, false};
   if (text == "none") return steps;
   std::stringstream list(text);
   std::string item;
@@ -23,10 +24,34 @@ std::optional<CleanupSteps> ParseCleanupSteps(const std::string& text) {
     else if (item == "holes") steps.holes = true;
     else if (item == "blank") steps.blank = true;
     else if (item == "colour" || item == "color") steps.colour = true;
+    else if (item == "orient") steps.orient = true;
     else return std::nullopt;
   }
   if (!any) return std::nullopt;
   return steps;
+}
+
+std::optional<std::uint32_t> LocaleOfLanguage(const std::string& name) {
+  std::string language = name;
+  const bool fromUser = language.empty();
+  if (fromUser) {
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+      const char* value = std::getenv(variable);
+      if (value && *value) {
+        language = value;
+        break;
+      }
+    }
+  }
+  language = language.substr(0, language.find_first_of("_.@-"));
+  static const struct {
+    const char* code;
+    std::uint32_t lcid;
+  } kLocales[] = {{"ja", 1041}, {"en", 1033}, {"de", 1031}, {"fr", 1036}, {"it", 1040}, {"es", 1034}, {"pt", 1046}};
+  for (const auto& l : kLocales)
+    if (language == l.code) return l.lcid;
+  if (fromUser) return 1033;
+  return std::nullopt;
 }
 
 // The library and the exports the cleanup calls, bound by name. The blocks
@@ -139,6 +164,17 @@ std::string page_name(const SideImage& side) {
   char name[48];
   std::snprintf(name, sizeof name, "sheet-%03u-%s", side.format.page, SideName(side.format.side));
   return name;
+}
+
+// What the orientation did to a page, by the angle it added (hundredths of
+// a degree, clockwise); null when the page was left as it was.
+const char* turn_name(std::uint16_t angle) {
+  switch (angle) {
+    case 9000: return "turned upright: it was fed sideways, a quarter turn counter-clockwise";
+    case 18000: return "turned upright: it was fed upside down";
+    case 27000: return "turned upright: it was fed sideways, a quarter turn clockwise";
+    default: return nullptr;
+  }
 }
 
 }  // namespace
@@ -319,6 +355,11 @@ void PageCleanup::Clean(Sheet& sheet) {
       p.autoBorder = m_steps.border ? 1 : 0;
       p.abrLimitLeft = p.abrLimitTop = p.abrLimitRight = p.abrLimitBottom = 30;  // 3 mm
       p.holeRemoval = m_steps.holes ? 1 : 0;
+      // The OCR manager reads grey and colour pages only.
+      if (m_steps.orient && sides[i]->format.bitsPerPixel != 1) {
+        p.autoOrient = 1;
+        p.ocrLcId = m_steps.locale;
+      }
     }
     records[2 * i + 1].colortoGray = 8;  // a black-and-white page scanned in colour is kept grey
     if (m_steps.colour && sides[i]->format.bitsPerPixel == 24) {
@@ -352,6 +393,9 @@ void PageCleanup::Clean(Sheet& sheet) {
         std::snprintf(text, sizeof text, "  control sheet %d%d", (results[i].sheetCode >> 8) & 0xFF,
                       results[i].sheetCode & 0xFF);
         sheet.notices.push_back(page_name(*sides[i]) + text);
+      }
+      if (const char* turn = turn_name(records[2 * i].autoOrient ? records[2 * i].autoAngle : 0)) {
+        m_notices.push_back(page_name(*sides[i]) + "  " + turn);
       }
       if (results[i].doneFlags & 0x2) {
         sheet.dropped.push_back(page_name(*sides[i]));

@@ -3,7 +3,8 @@
 // called through its public C header alone. The default cleans each page
 // with deskew and crop and automatic border removal, drops blank pages and
 // keeps a page in colour only when it is judged a colour page (else grey),
-// and reports control sheets;
+// turns a grey or colour page that was fed upside down or sideways upright
+// (read by the OCR manager in the given locale), and reports control sheets;
 // the two sides of a duplex sheet go through the front/back entry together,
 // so both are cut alike.
 #pragma once
@@ -11,6 +12,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -30,12 +32,21 @@ struct CleanupSteps {
   bool holes = false;   // filing holes painted over
   bool blank = true;    // blank pages dropped
   bool colour = true;   // colour or black-and-white (grey) decided per page
-  bool any() const { return deskew || border || holes || blank || colour; }
+  bool orient = true;   // grey and colour pages turned upright
+  bool any() const { return deskew || border || holes || blank || colour || orient; }
+  // The locale (LCID) the orientation reads text in.
+  std::uint32_t locale = 1033;
 };
 
 // Reads "none", "default" or a comma list of deskew, border, holes, blank,
-// colour; nullopt for anything else.
+// colour, orient; nullopt for anything else.
 std::optional<CleanupSteps> ParseCleanupSteps(const std::string& text);
+
+// The locale of a language given on the command line (ja, en, de, fr, it,
+// es, pt, or a locale name such as ja_JP.UTF-8); nullopt for one the OCR
+// manager does not read. An empty name takes the user's locale from
+// LC_ALL, LC_MESSAGES or LANG, English when that is none of these.
+std::optional<std::uint32_t> LocaleOfLanguage(const std::string& name);
 
 // The cleanup runs on a thread of its own, so that a sheet is cleaned while
 // the next one is scanned: the sides go in as they come, are cleaned in turn

@@ -89,8 +89,10 @@ std::string UsageText() {
          "  --hal                  scan through the in-process HAL and the HAL service\n"
          "                         (the default; run fv-scan-setup once for the scanner)\n"
          "  --direct               scan straight through the driver library (for diagnosis)\n"
-         "  --clean LIST           clean every side: default (deskew,border,blank,colour), none, or a\n"
-         "                         comma list of deskew, border, holes, blank, colour\n"
+         "  --clean LIST           clean every side: default (deskew,border,blank,colour,orient), none,\n"
+         "                         or a comma list of deskew, border, holes, blank, colour, orient\n"
+         "  --language NAME        the language orientation reads: ja, en, de, fr, it, es or pt\n"
+         "                         (default: the user's locale)\n"
          "  --help                 show this text\n"
          "Options not given keep the scanner's current settings.\n";
 }
@@ -117,7 +119,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       return fail("unknown option " + Shown(name));
     }
     const bool takesValue = name == "--device" || name == "--mode" || name == "--dpi" || name == "--double-feed" ||
-                            name == "--dog-ear" || name == "--clean";
+                            name == "--dog-ear" || name == "--clean" || name == "--language";
     if (takesValue && !value) {
       if (i + 1 >= args.size()) return fail(name + " needs a value");
       value = args[++i];
@@ -152,9 +154,14 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       o.dpi = dpi;
     } else if (name == "--clean") {
       if (!ParseCleanupSteps(*value))
-        return fail("--clean takes default, none or a list of deskew, border, holes, blank, colour, not '" +
+        return fail("--clean takes default, none or a list of deskew, border, holes, blank, colour, orient, not '" +
                     Shown(*value) + "'");
       o.clean = *value;
+    } else if (name == "--language") {
+      if (!o.language.empty()) return fail("--language given twice");
+      if (value->empty() || !LocaleOfLanguage(*value))
+        return fail("--language takes ja, en, de, fr, it, es or pt, not '" + Shown(*value) + "'");
+      o.language = *value;
     } else if (name == "--jpeg") {
       o.jpeg = true;
     } else if (name == "--double-feed" || name == "--dog-ear") {

@@ -39,6 +39,9 @@ struct ScanOptions {
   // written ("default", "none" or a list; page_cleanup.h). The command line
   // cleans by default; a job set up without one writes the sides as scanned.
   std::string clean = "none";
+  // --language: the language the orientation step reads text in; empty
+  // takes the user's locale.
+  std::string language;
 };
 
 struct ParsedCommandLine {

@@ -63,7 +63,8 @@ bool SameDevicePath(const std::wstring& a, const std::wstring& b) {
 
 ScanOutput::ScanOutput(const ScanOptions& options, std::ostream& out, std::ostream& err)
     : m_options(options), m_out(out), m_err(err) {
-  const std::optional<CleanupSteps> steps = ParseCleanupSteps(options.clean);
+  std::optional<CleanupSteps> steps = ParseCleanupSteps(options.clean);
+  if (steps) steps->locale = LocaleOfLanguage(options.language).value_or(1033);
   if (steps && steps->any()) m_cleanup = std::make_unique<PageCleanup>(*steps, options.sides != Sides::Simplex);
 }
 

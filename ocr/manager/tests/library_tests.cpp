@@ -17,7 +17,7 @@ TEST(Library, TheFilterLibrarysNameReachesTheManagerWithItsExports) {
   for (const char* name : {"_MRXInitJCharRecog@4", "_MRXInitJPostProc@0", "_MRXSetOriginalImage@12",
                            "_MRXTerminateJCharRecog@0", "_MRXTerminateJPostProc@0", "_MRXGetProcMode@4",
                            "_MRXSetProcMode@4", "_MRXCheckLocale@4", "_MRXSetLocale@4", "_MRXSetCharClass@4",
-                           "_MRXSetPostProcMode@4", "_MRXSetOCRPath@4"}) {
+                           "_MRXSetPostProcMode@4", "_MRXSetOCRPath@4", "_MRXColor_RotateImageAuto@16"}) {
     EXPECT_NE(GetProcAddress(module, name), nullptr) << name;
   }
   // Not the stand-in: it has no script record.
@@ -41,6 +41,17 @@ TEST(Library, EveryExportOfTheFrameIsThere) {
       "_MRXColorPartCharRecog@20", "_MRXColorCellCharRecog@12", "_MRXColorPartCharRecog_AutoRotateExport@24",
       "_MRX2InitRotateAuto_AutoRotateExport@4", "_MRX2TermRotateAuto_AutoRotateExport@0",
       "_SetCurrentImage_AutoRotateExport@12",
+      // orientation and the rotation cache
+      "_MRXColor_RotateImageAuto@16", "_MRXInitRotateAuto@4", "_MRXCreateRotImage@4", "_MRXIsValidRegion@0",
+      "_MRXIsFixAngle@0", "_MRXTermRotateAuto@0",
+      // managed callers
+      "_MRXTerminateCS@0", "_MRXInitJCharRecogCS@4", "_MRXColorLayoutRecogCS@4", "_MRXLayoutIteratorCS@12",
+      "_MRXColorPartCharRecogCS@16", "_MRXFreeCandInfCS@8", "_MRXColorTableStructureRecogCS@12",
+      "_MRXColorTableColCS@16", "_MRXFreeTableInfCS@8", "_MRXColorCellCharRecogCS@28", "_MRXCreateRecogCS@12",
+      "_MRXCreateRecogNextCS@12", "_MRXGetnThNominieeCS@16", "MRXSetCharClassCS", "_MRXSetUserDefineCharCS@4",
+      "_MRXGetImageRectCS@4", "_MRXSetImageCS@4", "_MRXLoadImageCS@8", "_MRXSaveImageCS@8",
+      "_MRXSlopeImageManualCS@8", "_MRXSlopeImageAutoCS@4", "_MRXRotateImageManualCS@4", "_MRXRotateImageAutoCS@4",
+      "_MRXClearNoiseCS@8", "MRXFreeImageCS", "MRXGetDefaultModeCS", "MRXGetProcModeCS", "MRXSetProcModeCS",
       // Japanese engine binding
       "_MRXInitJChar@4", "_MRXInitJCharRecog@4", "_MRXInitJPostProc@0", "_MRXTerminateJPostProc@0",
       "_MRXTerminateJCharRecog@0", "_MRXSetPostProcMode@4", "?MRX2SetPostProcMode@@YGHH@Z", "_MRXSetRubyMode@4",

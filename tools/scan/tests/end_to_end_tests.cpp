@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 #include <fstream>
@@ -586,6 +587,28 @@ TEST(Program, CleansEverySideItScans) {
   EXPECT_EQ(wrong.code, kExitUsage);
   EXPECT_THAT(wrong.err, HasSubstr("--clean takes default, none or a list"));
 }
+
+#ifdef FV_DEMO_PAGES_EXE
+// The whole road: sheets fed upside down and sideways, read by the OCR
+// manager with our engine, come out upright with a line saying how each was
+// fed.
+TEST(Program, TurnsSheetsFedUpsideDownOrSidewaysUpright) {
+  const std::string pages = fvtest::root() + "/demo-pages";
+  std::filesystem::create_directories(pages);
+  ASSERT_EQ(std::system((std::string(FV_DEMO_PAGES_EXE) + " " + pages).c_str()), 0);
+  VirtualDevice device("sheet front=file:" + pages + "/upside-down.png\nsheet front=file:" + pages +
+                       "/sideways.png\n");
+  const std::string folder = fvtest::root() + "/turned";
+  const ProgramRun run = RunProgram({"--direct", "--device", device.path, "--simplex", "--mode", "gray", "--dpi",
+                                     "200", "--clean", "orient", "--language", "en", folder});
+  ASSERT_EQ(run.code, kExitOk) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("sheet-001-front  turned upright: it was fed upside down\n"));
+  EXPECT_THAT(run.out,
+              HasSubstr("sheet-002-front  turned upright: it was fed sideways, a quarter turn counter-clockwise\n"));
+  // The sideways sheet is written as the landscape page it is.
+  EXPECT_THAT(run.out, HasSubstr("sheet-002-front.png  2200 x 1700 gray"));
+}
+#endif
 
 }  // namespace
 }  // namespace fvscan

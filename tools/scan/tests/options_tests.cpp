@@ -1,6 +1,9 @@
 // The command line of fv-scan.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "tools/scan/page_cleanup.h"
 #include "tools/scan/scan_options.h"
 
 namespace fvscan {
@@ -73,6 +76,11 @@ TEST(CommandLine, RefusesWhatItCannotDo) {
       {{"--double-feed", "on", "out"}, "--double-feed takes off, stop or continue, not 'on'"},
       {{"--dog-ear", "off", "--dog-ear", "stop", "out"}, "--dog-ear given twice"},
       {{"out", "--double-feed"}, "--double-feed needs a value"},
+      {{"--language", "ko", "out"}, "--language takes ja, en, de, fr, it, es or pt, not 'ko'"},
+      {{"--language=", "out"}, "--language takes ja, en, de, fr, it, es or pt, not ''"},
+      {{"--language", "ja", "--language", "en", "out"}, "--language given twice"},
+      {{"--clean", "deskew,turn", "out"},
+       "--clean takes default, none or a list of deskew, border, holes, blank, colour, orient, not 'deskew,turn'"},
       // What comes back in a message is cut and shows no control bytes.
       {{"--mode", "\x1b[31m" + std::string(250, 'x'), "out"},
        "--mode takes color, gray or mono, not '\\x1B[31m" + std::string(195, 'x') + "...'"},
@@ -82,6 +90,36 @@ TEST(CommandLine, RefusesWhatItCannotDo) {
     for (const auto& a : c.args) joined += "[" + a + "]";
     SCOPED_TRACE(joined);
     EXPECT_EQ(ParseCommandLine(c.args).error, c.error);
+  }
+}
+
+// Orientation is one of the default steps and can be left out; it reads in
+// the language given, else in the user's locale.
+TEST(CommandLine, OrientationStepAndItsLanguage) {
+  EXPECT_TRUE(ParseCleanupSteps("default")->orient);
+  EXPECT_FALSE(ParseCleanupSteps("deskew,border,blank,colour")->orient);
+  EXPECT_FALSE(ParseCleanupSteps("none")->any());
+  const std::optional<CleanupSteps> only = ParseCleanupSteps("orient");
+  ASSERT_TRUE(only);
+  EXPECT_TRUE(only->orient && only->any());
+  EXPECT_FALSE(only->deskew || only->blank);
+
+  EXPECT_EQ(ParseCommandLine({"--language", "ja", "out"}).options.language, "ja");
+  EXPECT_EQ(LocaleOfLanguage("ja"), 1041u);
+  EXPECT_EQ(LocaleOfLanguage("de_DE.UTF-8"), 1031u);
+  EXPECT_EQ(LocaleOfLanguage("ko"), std::nullopt);
+  const char* saved[3] = {std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG")};
+  const std::string kept[3] = {saved[0] ? saved[0] : "", saved[1] ? saved[1] : "", saved[2] ? saved[2] : ""};
+  unsetenv("LC_ALL");
+  unsetenv("LC_MESSAGES");
+  setenv("LANG", "ja_JP.UTF-8", 1);
+  EXPECT_EQ(LocaleOfLanguage(""), 1041u);
+  setenv("LANG", "C.UTF-8", 1);
+  EXPECT_EQ(LocaleOfLanguage(""), 1033u);  // none the manager reads: English
+  const char* names[3] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+  for (int i = 0; i < 3; ++i) {
+    if (saved[i]) setenv(names[i], kept[i].c_str(), 1);
+    else unsetenv(names[i]);
   }
 }
 
