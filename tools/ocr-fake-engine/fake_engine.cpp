@@ -4,8 +4,11 @@
 // the shared heap as a real engine does.
 #include "tools/ocr-fake-engine/fake_engine.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #define FAKE_API extern "C" __attribute__((visibility("default")))
 
@@ -135,11 +138,36 @@ FAKE_API void MRXSetParameters(void* parameters) {
   g.args_seen[0] = reinterpret_cast<INT_PTR>(parameters);
 }
 #endif
+// Grows the black of an image by amount pixels in every direction (square
+// neighbourhood) inside the rectangle.
+void dilate_image(MRX_IMAGE* image, const MRX_RECT* rect, int amount) {
+  if (!image || !image->data || !rect || amount <= 0) return;
+  const int bpl = image->bytes_per_line;
+  const int x0 = std::max<int>(rect->x, 0), y0 = std::max<int>(rect->y, 0);
+  const int x1 = std::min<int>(rect->x + rect->width, image->width) - 1;
+  const int y1 = std::min<int>(rect->y + rect->height, image->height) - 1;
+  std::vector<unsigned char> before(image->data, image->data + static_cast<std::size_t>(bpl) * image->height);
+  auto get = [&](int x, int y) { return (before[static_cast<std::size_t>(y) * bpl + x / 8] >> (7 - x % 8)) & 1; };
+  for (int y = y0; y <= y1; ++y) {
+    for (int x = x0; x <= x1; ++x) {
+      bool black = false;
+      for (int dy = -amount; dy <= amount && !black; ++dy) {
+        for (int dx = -amount; dx <= amount && !black; ++dx) {
+          const int nx = x + dx, ny = y + dy;
+          black = nx >= x0 && nx <= x1 && ny >= y0 && ny <= y1 && get(nx, ny);
+        }
+      }
+      if (black) image->data[static_cast<std::size_t>(y) * bpl + x / 8] |= static_cast<unsigned char>(0x80 >> (x % 8));
+    }
+  }
+}
+
 FAKE_API int MRX2ImageExpansion(MRX_IMAGE* image, MRX_RECT* rect, int amount) {
   const int r = enter(3);
   see_image(image);
   see_rect(rect);
   g.value_seen = amount;
+  if (r == 0 && g.dilate) dilate_image(image, rect, amount);
   return r;
 }
 FAKE_API int MRX2ImageContraction(MRX_IMAGE* image, MRX_RECT* rect, int amount) {
@@ -541,14 +569,56 @@ FAKE_API int MRX2ClearNoise(MRX_IMAGE* image, MRX_RECT* rect, short size) {
   if (r == 0 && image && image->data) std::memset(image->data, 0, static_cast<std::size_t>(image->bytes_per_line) * image->height);
   return r;
 }
-// The scripted components that lie inside the rectangle, as the labelling's
-// list (released by MRX2CsLabelFree).
+// The boxes of the 8-connected components of black pixels inside the
+// rectangle (inclusive), in the order of their first pixel.
+std::vector<FakeBox> label_components(const unsigned char* bits, int bpl, int x0, int y0, int x1, int y1) {
+  std::vector<FakeBox> boxes;
+  if (x1 < x0 || y1 < y0) return boxes;
+  const int w = x1 - x0 + 1, h = y1 - y0 + 1;
+  std::vector<char> seen(static_cast<std::size_t>(w) * h, 0);
+  auto black = [&](int x, int y) { return (bits[static_cast<std::size_t>(y) * bpl + x / 8] >> (7 - x % 8)) & 1; };
+  std::vector<std::pair<int, int>> stack;
+  for (int y = y0; y <= y1; ++y) {
+    for (int x = x0; x <= x1; ++x) {
+      if (seen[static_cast<std::size_t>(y - y0) * w + (x - x0)] || !black(x, y)) continue;
+      FakeBox box{static_cast<short>(x), static_cast<short>(y), static_cast<short>(x), static_cast<short>(y)};
+      stack.assign(1, {x, y});
+      seen[static_cast<std::size_t>(y - y0) * w + (x - x0)] = 1;
+      while (!stack.empty()) {
+        const auto [px, py] = stack.back();
+        stack.pop_back();
+        box.x0 = static_cast<short>(std::min<int>(box.x0, px));
+        box.y0 = static_cast<short>(std::min<int>(box.y0, py));
+        box.x1 = static_cast<short>(std::max<int>(box.x1, px));
+        box.y1 = static_cast<short>(std::max<int>(box.y1, py));
+        for (int dy = -1; dy <= 1; ++dy) {
+          for (int dx = -1; dx <= 1; ++dx) {
+            const int nx = px + dx, ny = py + dy;
+            if (nx < x0 || nx > x1 || ny < y0 || ny > y1) continue;
+            char& s = seen[static_cast<std::size_t>(ny - y0) * w + (nx - x0)];
+            if (s || !black(nx, ny)) continue;
+            s = 1;
+            stack.push_back({nx, ny});
+          }
+        }
+      }
+      boxes.push_back(box);
+    }
+  }
+  return boxes;
+}
+
+// The scripted components that lie inside the rectangle (or, with
+// label_pixels, those of the bits), as the labelling's list (released by
+// MRX2CsLabelFree).
 FAKE_API int Ocr2GetRect(const unsigned char* bits, short bytes_per_line, short x0, short y0, short x1, short y1,
                          _OUTBOX** out) {
   const int r = enter(77);
   g.labelled_rects.push_back(MRX_RECT{x0, y0, static_cast<short>(x1 - x0 + 1), static_cast<short>(y1 - y0 + 1)});
   _OUTBOX** tail = out;
-  for (const FakeBox& b : g.components) {
+  std::vector<FakeBox> found = g.components;
+  if (g.label_pixels && bits) found = label_components(bits, bytes_per_line, x0, y0, x1, y1);
+  for (const FakeBox& b : found) {
     if (!tail || b.x0 < x0 || b.y0 < y0 || b.x1 > x1 || b.y1 > y1) continue;
     _OUTBOX* node = make<_OUTBOX>();
     if (!node) break;

@@ -44,6 +44,8 @@ struct FakeEngineRecord {
   std::vector<FakeBox> components;  // what the labelling finds (those inside the rectangle)
   double last_angle = 0;
   int tiff_width = 0, tiff_height = 0;  // the image MRX2LoadTiff reads (0: it fails)
+  bool label_pixels = false;  // the labelling finds the 8-connected components of the bits given
+  bool dilate = false;        // the expansion grows black by its amount inside the rectangle
 
   // ---- what the engine was given ----
   int calls[kFakePositions] = {};
