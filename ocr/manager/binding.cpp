@@ -10,6 +10,7 @@
 #include <string>
 
 #include "ocr/manager/colour.h"
+#include "ocr/manager/engines.h"
 #include "ocr/manager/manager.h"
 #include "pal/base/errors.h"
 #include "pal/base/utf.h"
@@ -136,6 +137,8 @@ extern "C" int cb_edit_text_line(_MRX_CandInf**, MRX_RECT*, short, int, int, sho
 extern "C" void cb_reset_font_size() {}
 
 }  // namespace
+
+MRX_EditTextLine_fn edit_text_line_callback() { return cb_edit_text_line; }
 
 int InitJCharEngine() {
   if (!jchar().module) {

@@ -66,22 +66,9 @@ void see_rect(const MRX_RECT* rect) {
   g.rect_seen = rect ? *rect : MRX_RECT{};
 }
 
-void set_char(_MRX_CandInf* node, const FakeChar& c) {
-  node->x = c.x;
-  node->y = c.y;
-  node->width = c.width;
-  node->height = c.height;
-  node->cand[0].code = c.code;
-  node->cand[0].score = c.score;
-  node->x2 = c.x;
-  node->y2 = c.y;
-  node->width2 = c.width;
-  node->height2 = c.height;
-}
-
 _MRX_CandInf* make_char(const FakeChar& c) {
   _MRX_CandInf* node = make<_MRX_CandInf>();
-  if (node) set_char(node, c);
+  if (node) fake_set_char(node, c);
   return node;
 }
 
@@ -315,7 +302,7 @@ void fill_one(const MRX_IMAGE* image, MRX_RECT* rect, _MRX_CandInf* out, int val
   see_image(image);
   see_rect(rect);
   g.value_seen = value;
-  if (out && !g.steps.empty() && !g.steps[0].empty()) set_char(out, g.steps[0][0]);
+  if (out && !g.steps.empty() && !g.steps[0].empty()) fake_set_char(out, g.steps[0][0]);
 }
 }  // namespace
 FAKE_API int MRX2RecogOneChar(const MRX_IMAGE* image, MRX_RECT* rect, _MRX_CandInf* out, int value) {
