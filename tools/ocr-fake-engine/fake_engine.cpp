@@ -640,7 +640,35 @@ FAKE_API int MRX2ImageReverse(MRX_IMAGE* image, MRX_RECT* rect) {
   invert(image, rect);
   return r;
 }
-FAKE_API int MRX2GetBrunImage(_OUTBOX*, const MRX_IMAGE*, MRX_IMAGE**, MRX_RECT*) { return enter(80); }
+// With component_images, each component gets an image of its box cut from
+// the labelled image (records and bits from the shared heap, released by the
+// caller).
+FAKE_API int MRX2GetBrunImage(_OUTBOX* list, const MRX_IMAGE* labelled, MRX_IMAGE** images, MRX_RECT*) {
+  const int r = enter(80);
+  if (r != 0 || !g.component_images || !labelled || !images) return r;
+  int i = 0;
+  for (const _OUTBOX* c = list; c; c = c->next, ++i) {
+    const int w = c->x1 - c->x0 + 1, h = c->y1 - c->y0 + 1, bpl = (w + 15) / 16 * 2;
+    auto* image = static_cast<MRX_IMAGE*>(MRX2MemAlloc(sizeof(MRX_IMAGE)));
+    auto* bits = static_cast<unsigned char*>(MRX2MemAlloc(bpl * h));
+    if (!image || !bits) {
+      MRX2MemFree(image);
+      MRX2MemFree(bits);
+      return 1;
+    }
+    *image = MRX_IMAGE{bits, static_cast<short>(w), static_cast<short>(h), static_cast<short>(bpl), 0};
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const int px = c->x0 + x, py = c->y0 + y;
+        if ((labelled->data[static_cast<std::size_t>(py) * labelled->bytes_per_line + px / 8] >> (7 - px % 8)) & 1) {
+          bits[y * bpl + x / 8] |= static_cast<unsigned char>(0x80 >> (x % 8));
+        }
+      }
+    }
+    images[i] = image;
+  }
+  return r;
+}
 FAKE_API int MRX2SetRecogCallBack(MRX_RecogCallBack_fn callback) {
   g.args_seen[0] = reinterpret_cast<INT_PTR>(callback);
   return enter(81);

@@ -60,6 +60,7 @@ struct FakeEngineRecord {
   int tiff_width = 0, tiff_height = 0;  // the image MRX2LoadTiff reads (0: it fails)
   bool label_pixels = false;  // the labelling finds the 8-connected components of the bits given
   bool dilate = false;        // the expansion grows black by its amount inside the rectangle
+  bool component_images = false;  // MRX2GetBrunImage gives each component its box's bits
 
   // ---- what the engine was given ----
   int calls[kFakePositions] = {};

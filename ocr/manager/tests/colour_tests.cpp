@@ -92,6 +92,25 @@ TEST_F(Colours, BoxColourModesAndClipping) {
   EXPECT_EQ(fvocr::GetBoxColor(0, 0, 20, 20, nullptr, 1), -1);
 }
 
+TEST_F(Colours, OneBitOriginalsAreJudgedOrMeasuredThroughTheTable) {
+  varne_test::Page page(64, 32, 1);
+  page.fill_rect(8, 8, 23, 23, varne_test::kBlack);
+  use(page);
+  LONG c = -1;
+  // Judged from the reversed boxes (none here): ink is black, paper white.
+  ASSERT_EQ(fvocr::GetBoxColor(0, 0, 32, 32, &c, 0), 0);
+  EXPECT_EQ(c, 0);
+  ASSERT_EQ(fvocr::GetBoxColor(40, 0, 16, 16, &c, 2), 0);
+  EXPECT_EQ(static_cast<uint32_t>(c), rgb(255, 255, 255));
+  // Through the colour table: the mean of every pixel, white above 128.
+  fvocr::colour_table_flag() = 1;
+  ASSERT_EQ(fvocr::GetBoxColor(8, 8, 16, 16, &c, 1), 0);
+  EXPECT_EQ(c, 0);
+  ASSERT_EQ(fvocr::GetBoxColor(0, 0, 64, 32, &c, 1), 0);
+  EXPECT_EQ(static_cast<uint32_t>(c), rgb(255, 255, 255));
+  fvocr::colour_table_flag() = 0;
+}
+
 TEST(ColoursWithoutPage, AnswerNoColour) {
   reset_manager();
   LONG c = 0;

@@ -129,6 +129,24 @@ TEST_F(Pdf, TwoAndThreeTextColoursGiveOneLayerEach) {
   }
 }
 
+TEST_F(Pdf, TheEnginesComponentImagesGiveTheSameLayers) {
+  fake->component_images = true;
+  varne_test::Page page(300, 120, 24);
+  glyphs(page, 20, 20, 6, Colour{0, 0, 200});
+  glyphs(page, 120, 20, 6, Colour{190, 10, 10});
+  page.fill_rect(10, 60, 289, 110, Colour{30, 20, 20});
+  for (int i = 0; i < 6; ++i) page.fill_rect(30 + 24 * i, 75, 30 + 24 * i + 9, 75 + 13, Colour{240, 240, 240});
+  std::vector<PDF_REGION> list = {region(10, 10, 280, 40, 0), region(10, 60, 280, 51, 0)};
+  ASSERT_EQ(prepare(page, list), 0);
+  ASSERT_NE(images, nullptr);
+  EXPECT_EQ(colours(images[0]), (std::vector<std::vector<int>>{{10, 10, 190}, {200, 0, 0}}));
+  EXPECT_TRUE(mask_at(layer_of(images[0], 200), 20 - 10, 20 - 10));
+  EXPECT_FALSE(mask_at(layer_of(images[0], 200), 24 - 10, 26 - 10));
+  ASSERT_EQ(images[1].layers, 1);
+  EXPECT_GE(images[1].layer[0].red, 200);
+  EXPECT_TRUE(mask_at(images[1].layer[0], 35 - 10, 80 - 60));
+}
+
 TEST_F(Pdf, CloseGreysMergeButRedAndGreyNever) {
   varne_test::Page page(300, 60, 24);
   glyphs(page, 20, 20, 4, Colour{20, 20, 20});
