@@ -271,6 +271,10 @@ TEST_F(Pdf, RefusedAndEmptyCalls) {
   std::vector<PDF_REGION> text = {region(0, 0, 100, 40, 0)};
   EXPECT_EQ(MRXPdfPreProc(&bad, text.data(), &images), MRX_ERR_NO_PAGE);
   EXPECT_EQ(images, nullptr);
+  // Without the engine's labelling no layer can be made.
+  fvocr::jchar().Ocr2GetRect = nullptr;
+  EXPECT_EQ(prepare(page, text), MRX_ERR_NOT_BOUND);
+  EXPECT_EQ(images, nullptr);
   MRXFreeRegionImage(nullptr, nullptr);
 }
 
