@@ -3,7 +3,8 @@
 // regions, light text on a dark panel in a fourth): PdfPreProc (the whole
 // export: binary image, colour layers, background cleanup, and the release
 // of the layers), PdfBackground (the background cleanup alone on layers made
-// once) and FakeLabelling (the fake engine's labelling of the same regions,
+// once), each on the A4 page (/1) and on a quarter of it (/4), and
+// FakeLabelling (the fake engine's labelling of the same regions,
 // twice as the preparation asks for it, which the PdfPreProc time includes).
 // Each run works on a fresh copy of the page (the copy is not timed).
 // Reported: MB/s of the page's pixel bytes, and live_blocks, the shared
@@ -34,30 +35,35 @@ namespace {
 constexpr int kWidth = 2480;
 constexpr int kHeight = 3508;
 
-const varne_test::Page& colour_page() {
-  static const varne_test::Page page = [] {
-    varne_test::Page p(kWidth, kHeight, 24, varne_test::Colour{240, 244, 246});
-    p.text_lines(180, 200, 2300, 1200, 36, 60, varne_test::Colour{30, 25, 25}, 1);
-    p.text_lines(180, 1300, 2300, 1800, 36, 60, varne_test::Colour{20, 20, 190}, 2);
-    p.fill_rect(180, 2000, 2300, 2500, varne_test::Colour{60, 30, 30});
-    p.text_lines(260, 2080, 2200, 2420, 36, 60, varne_test::Colour{235, 235, 235}, 3);
-    p.text_lines(180, 2700, 2300, 3300, 30, 50, varne_test::Colour{25, 25, 30}, 4);
-    return p;
-  }();
-  return page;
+// The page at 1/divisor of A4's width and height (1: the whole A4 page; the
+// smoke test runs a quarter of it).
+varne_test::Page make_page(int d) {
+  varne_test::Page p(kWidth / d, kHeight / d, 24, varne_test::Colour{240, 244, 246});
+  p.text_lines(180 / d, 200 / d, 2300 / d, 1200 / d, 36, 60, varne_test::Colour{30, 25, 25}, 1);
+  p.text_lines(180 / d, 1300 / d, 2300 / d, 1800 / d, 36, 60, varne_test::Colour{20, 20, 190}, 2);
+  p.fill_rect(180 / d, 2000 / d, 2300 / d, 2500 / d, varne_test::Colour{60, 30, 30});
+  p.text_lines(260 / d, 2080 / d, 2200 / d, 2420 / d, 36, 60, varne_test::Colour{235, 235, 235}, 3);
+  p.text_lines(180 / d, 2700 / d, 2300 / d, 3300 / d, 30, 50, varne_test::Colour{25, 25, 30}, 4);
+  return p;
+}
+
+const varne_test::Page& colour_page(int d) {
+  static const varne_test::Page a4 = make_page(1);
+  static const varne_test::Page quarter = make_page(4);
+  return d == 1 ? a4 : quarter;
 }
 
 struct Regions {
   std::vector<PDF_REGION> list;
-  Regions() {
+  explicit Regions(int d) {
     const MRX_RECT rects[] = {{170, 190, 2140, 1020}, {170, 1290, 2140, 520}, {170, 1990, 2140, 520},
                               {170, 2690, 2140, 620}};
     for (const MRX_RECT& r : rects) {
       PDF_REGION region{};
-      region.x = r.x;
-      region.y = r.y;
-      region.width = r.width;
-      region.height = r.height;
+      region.x = static_cast<short>(r.x / d);
+      region.y = static_cast<short>(r.y / d);
+      region.width = static_cast<short>(r.width / d);
+      region.height = static_cast<short>(r.height / d);
       region.xdpi = region.ydpi = 300;
       list.push_back(region);
     }
@@ -79,36 +85,36 @@ bool bind_fake_engine() {
   return bound;
 }
 
-std::size_t pixel_bytes(const varne_test::Page& page) { return page.stride() * kHeight; }
-
-void report(benchmark::State& state, std::size_t live_before) {
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * pixel_bytes(colour_page())));
+void report(benchmark::State& state, const varne_test::Page& page, std::size_t live_before) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.stride() * page.height()));
   state.counters["live_blocks"] =
       static_cast<double>(pal::global_live_block_count()) - static_cast<double>(live_before);
 }
 
 void BM_PdfPreProc(benchmark::State& state) {
   if (!bind_fake_engine()) return fvbench::Fail(state, "no fake engine");
-  Regions regions;
+  const int d = static_cast<int>(state.range(0));
+  Regions regions(d);
   const std::size_t live = pal::global_live_block_count();
   for (auto _ : state) {
     state.PauseTiming();
-    varne_test::Page page = colour_page();
+    varne_test::Page page = colour_page(d);
     state.ResumeTiming();
     PDF_REGION_IMAGE* images = nullptr;
     if (MRXPdfPreProc(page.dib(), regions.list.data(), &images) != 0) return fvbench::Fail(state, "preparation failed");
     if (!images || images->count != 4) return fvbench::Fail(state, "no layers for every region");
     MRXFreeRegionImage(regions.list.data(), images);
   }
-  report(state, live);
+  report(state, colour_page(d), live);
 }
-BENCHMARK(BM_PdfPreProc)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PdfPreProc)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 
 void BM_PdfBackground(benchmark::State& state) {
   if (!bind_fake_engine()) return fvbench::Fail(state, "no fake engine");
-  Regions regions;
+  const int d = static_cast<int>(state.range(0));
+  Regions regions(d);
   // Layers made once on a copy of the page.
-  varne_test::Page first = colour_page();
+  varne_test::Page first = colour_page(d);
   PDF_REGION_IMAGE* images = nullptr;
   if (MRXPdfPreProc(first.dib(), regions.list.data(), &images) != 0 || !images) {
     return fvbench::Fail(state, "preparation failed");
@@ -121,26 +127,26 @@ void BM_PdfBackground(benchmark::State& state) {
   const std::size_t live = pal::global_live_block_count();
   for (auto _ : state) {
     state.PauseTiming();
-    varne_test::Page page = colour_page();
+    varne_test::Page page = colour_page(d);
     state.ResumeTiming();
     if (fvocr::CleanTextBackground(page.dib(), list, images) != 0) return fvbench::Fail(state, "cleanup failed");
   }
-  report(state, live);
+  report(state, colour_page(d), live);
   MRXFreeRegionImage(regions.list.data(), images);
 }
-BENCHMARK(BM_PdfBackground)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PdfBackground)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 
 void BM_FakeLabelling(benchmark::State& state) {
   if (!bind_fake_engine()) return fvbench::Fail(state, "no fake engine");
   varne_test::BitImage bits(kWidth, kHeight, (kWidth + 15) / 16 * 2);
-  const varne_test::Page& page = colour_page();
+  const varne_test::Page& page = colour_page(1);
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) {
       const varne_test::Colour c = const_cast<varne_test::Page&>(page).get(x, y);
       bits.set(x, y, c.r + c.g + c.b < 384);
     }
   }
-  Regions regions;
+  Regions regions(1);
   const std::size_t live = pal::global_live_block_count();
   for (auto _ : state) {
     for (int pass = 0; pass < 2; ++pass) {
@@ -154,7 +160,7 @@ void BM_FakeLabelling(benchmark::State& state) {
       }
     }
   }
-  report(state, live);
+  report(state, page, live);
 }
 BENCHMARK(BM_FakeLabelling)->Unit(benchmark::kMillisecond);
 
