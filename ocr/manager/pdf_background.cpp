@@ -107,8 +107,10 @@ int ring_fill(const Picture& pic, const MRX_IMAGE& a, const MRX_IMAGE& b, int rx
               bool reversed) {
   const int ox = rx - 8, oy = ry - 3;  // page position of padded (0, 0)
   _OUTBOX* list = nullptr;
-  const short lx1 = static_cast<short>(std::min(rw + 15, pic.width() - 1));
-  const short ly1 = static_cast<short>(std::min(rh + 5, pic.height() - 1));
+  // The whole padded mask but its outer pixel; the page's own edges are
+  // kept by the writes, which test every position against the page.
+  const short lx1 = static_cast<short>(rw + 15);
+  const short ly1 = static_cast<short>(rh + 5);
   jchar().Ocr2GetRect(a.data, a.bytes_per_line, 1, 1, lx1, ly1, &list);
   static constexpr int kAround[8][2] = {{0, -1}, {1, 0}, {0, 1}, {-1, 0}, {-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
   for (const _OUTBOX* c = list; c; c = c->next) {

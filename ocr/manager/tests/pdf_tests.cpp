@@ -211,6 +211,25 @@ TEST_F(Pdf, RegionsAtThePageEdgesStayInsideThePicture) {
   EXPECT_EQ(images[2].layers, 0);
 }
 
+TEST_F(Pdf, TheRingAroundCharactersTakesTheBackgroundUpToTheRightEdge) {
+  varne_test::Page page(100, 40, 24);
+  // Strokes with a pale fringe that the binary image leaves white, one of
+  // them close to the page's right edge.
+  for (const int x : {20, 86}) {
+    page.fill_rect(x - 1, 9, x + 8, 22, Colour{215, 215, 250});
+    page.fill_rect(x, 10, x + 7, 21, Colour{0, 0, 200});
+  }
+  std::vector<PDF_REGION> list = {region(0, 0, 100, 40, 0)};
+  ASSERT_EQ(prepare(page, list), 0);
+  ASSERT_NE(images, nullptr);
+  ASSERT_EQ(images->layers, 1);
+  for (const int x : {19, 28, 85, 94}) {
+    const Colour c = page.get(x, 15);
+    EXPECT_EQ(c.r, 255) << x;  // the fringe is gone: the paper's colour
+    EXPECT_EQ(c.g, 255) << x;
+  }
+}
+
 TEST_F(Pdf, EightBitPagesGetTheBlockFillOnlyWithAGreyRamp) {
   for (const bool ramp : {true, false}) {
     varne_test::Page page(200, 60, 8);
