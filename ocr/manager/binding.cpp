@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "ocr/manager/colour.h"
+#include "ocr/manager/engines.h"
 #include "ocr/manager/manager.h"
 #include "pal/base/errors.h"
 #include "pal/base/utf.h"
@@ -125,21 +127,18 @@ int LoadJCharEngine() {
 
 // ---- callbacks ---------------------------------------------------------------------
 //
-// Line editing and the colour assignment are not built yet: until they are,
-// the callbacks leave what the engine hands them as it is and answer success.
+// Line editing is not built yet: until it is, its callbacks leave what the
+// engine hands them as it is and answer success. The colour callbacks are
+// those of colour.cpp.
 
 namespace {
 
 extern "C" int cb_edit_text_line(_MRX_CandInf**, MRX_RECT*, short, int, int, short) { return 0; }
 extern "C" void cb_reset_font_size() {}
-extern "C" int cb_set_char_colors(_MRX_CandInf** list, int) { return list && *list ? 0 : 2; }
-extern "C" int cb_get_box_color(int, int, int, int, LONG*, int) { return -1; }
-extern "C" int cb_set_cand_color(_MRX_CandInf*, int) { return 0; }
-extern "C" int cb_set_line_colors(MRX_lineTable*, int, int) { return 0; }
-extern "C" int cb_set_table_colors(MRX_TABLECTL**, MRX_IMAGE*, int) { return 0; }
-extern "C" int cb_set_cell_colors(MRX_TABLECTL**, int) { return 0; }
 
 }  // namespace
+
+MRX_EditTextLine_fn edit_text_line_callback() { return cb_edit_text_line; }
 
 int InitJCharEngine() {
   if (!jchar().module) {
@@ -148,9 +147,8 @@ int InitJCharEngine() {
       debug_print(kSrcJchar, __LINE__, "%d\n", loaded);
       return loaded;
     }
-    jchar().MRX2JSetFuncPtr(cb_edit_text_line, cb_reset_font_size, cb_set_char_colors, cb_get_box_color,
-                            cb_set_cand_color, cb_set_line_colors, cb_set_line_colors, cb_set_table_colors,
-                            cb_set_cell_colors);
+    jchar().MRX2JSetFuncPtr(cb_edit_text_line, cb_reset_font_size, SetCharColors, GetBoxColor, SetCandColor,
+                            SetHLineColors, SetVLineColors, SetTableColors, SetCellColors);
   }
   const int started = VARNE_Initiate();
   if (started != 0) {

@@ -4,6 +4,7 @@
 // small colour originals, the reserve boxes and background recovery.
 #include <cstring>
 
+#include "ocr/manager/colour.h"
 #include "ocr/manager/manager.h"
 
 namespace fvocr {
@@ -436,6 +437,7 @@ void reset_after_fault() {
   PageState& p = page();
   p.double_engine_flag = 0;
   p.colour_source_flag = 1;
+  colour_table_flag() = 0;
   ResetImageState();
 }
 

@@ -4,8 +4,11 @@
 // the shared heap as a real engine does.
 #include "tools/ocr-fake-engine/fake_engine.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #define FAKE_API extern "C" __attribute__((visibility("default")))
 
@@ -63,22 +66,9 @@ void see_rect(const MRX_RECT* rect) {
   g.rect_seen = rect ? *rect : MRX_RECT{};
 }
 
-void set_char(_MRX_CandInf* node, const FakeChar& c) {
-  node->x = c.x;
-  node->y = c.y;
-  node->width = c.width;
-  node->height = c.height;
-  node->cand[0].code = c.code;
-  node->cand[0].score = c.score;
-  node->x2 = c.x;
-  node->y2 = c.y;
-  node->width2 = c.width;
-  node->height2 = c.height;
-}
-
 _MRX_CandInf* make_char(const FakeChar& c) {
   _MRX_CandInf* node = make<_MRX_CandInf>();
-  if (node) set_char(node, c);
+  if (node) fake_set_char(node, c);
   return node;
 }
 
@@ -135,11 +125,36 @@ FAKE_API void MRXSetParameters(void* parameters) {
   g.args_seen[0] = reinterpret_cast<INT_PTR>(parameters);
 }
 #endif
+// Grows the black of an image by amount pixels in every direction (square
+// neighbourhood) inside the rectangle.
+void dilate_image(MRX_IMAGE* image, const MRX_RECT* rect, int amount) {
+  if (!image || !image->data || !rect || amount <= 0) return;
+  const int bpl = image->bytes_per_line;
+  const int x0 = std::max<int>(rect->x, 0), y0 = std::max<int>(rect->y, 0);
+  const int x1 = std::min<int>(rect->x + rect->width, image->width) - 1;
+  const int y1 = std::min<int>(rect->y + rect->height, image->height) - 1;
+  std::vector<unsigned char> before(image->data, image->data + static_cast<std::size_t>(bpl) * image->height);
+  auto get = [&](int x, int y) { return (before[static_cast<std::size_t>(y) * bpl + x / 8] >> (7 - x % 8)) & 1; };
+  for (int y = y0; y <= y1; ++y) {
+    for (int x = x0; x <= x1; ++x) {
+      bool black = false;
+      for (int dy = -amount; dy <= amount && !black; ++dy) {
+        for (int dx = -amount; dx <= amount && !black; ++dx) {
+          const int nx = x + dx, ny = y + dy;
+          black = nx >= x0 && nx <= x1 && ny >= y0 && ny <= y1 && get(nx, ny);
+        }
+      }
+      if (black) image->data[static_cast<std::size_t>(y) * bpl + x / 8] |= static_cast<unsigned char>(0x80 >> (x % 8));
+    }
+  }
+}
+
 FAKE_API int MRX2ImageExpansion(MRX_IMAGE* image, MRX_RECT* rect, int amount) {
   const int r = enter(3);
   see_image(image);
   see_rect(rect);
   g.value_seen = amount;
+  if (r == 0 && g.dilate) dilate_image(image, rect, amount);
   return r;
 }
 FAKE_API int MRX2ImageContraction(MRX_IMAGE* image, MRX_RECT* rect, int amount) {
@@ -295,7 +310,7 @@ void fill_one(const MRX_IMAGE* image, MRX_RECT* rect, _MRX_CandInf* out, int val
   see_image(image);
   see_rect(rect);
   g.value_seen = value;
-  if (out && !g.steps.empty() && !g.steps[0].empty()) set_char(out, g.steps[0][0]);
+  if (out && !g.steps.empty() && !g.steps[0].empty()) fake_set_char(out, g.steps[0][0]);
 }
 }  // namespace
 FAKE_API int MRX2RecogOneChar(const MRX_IMAGE* image, MRX_RECT* rect, _MRX_CandInf* out, int value) {
@@ -549,14 +564,56 @@ FAKE_API int MRX2ClearNoise(MRX_IMAGE* image, MRX_RECT* rect, short size) {
   if (r == 0 && image && image->data) std::memset(image->data, 0, static_cast<std::size_t>(image->bytes_per_line) * image->height);
   return r;
 }
-// The scripted components that lie inside the rectangle, as the labelling's
-// list (released by MRX2CsLabelFree).
+// The boxes of the 8-connected components of black pixels inside the
+// rectangle (inclusive), in the order of their first pixel.
+std::vector<FakeBox> label_components(const unsigned char* bits, int bpl, int x0, int y0, int x1, int y1) {
+  std::vector<FakeBox> boxes;
+  if (x1 < x0 || y1 < y0) return boxes;
+  const int w = x1 - x0 + 1, h = y1 - y0 + 1;
+  std::vector<char> seen(static_cast<std::size_t>(w) * h, 0);
+  auto black = [&](int x, int y) { return (bits[static_cast<std::size_t>(y) * bpl + x / 8] >> (7 - x % 8)) & 1; };
+  std::vector<std::pair<int, int>> stack;
+  for (int y = y0; y <= y1; ++y) {
+    for (int x = x0; x <= x1; ++x) {
+      if (seen[static_cast<std::size_t>(y - y0) * w + (x - x0)] || !black(x, y)) continue;
+      FakeBox box{static_cast<short>(x), static_cast<short>(y), static_cast<short>(x), static_cast<short>(y)};
+      stack.assign(1, {x, y});
+      seen[static_cast<std::size_t>(y - y0) * w + (x - x0)] = 1;
+      while (!stack.empty()) {
+        const auto [px, py] = stack.back();
+        stack.pop_back();
+        box.x0 = static_cast<short>(std::min<int>(box.x0, px));
+        box.y0 = static_cast<short>(std::min<int>(box.y0, py));
+        box.x1 = static_cast<short>(std::max<int>(box.x1, px));
+        box.y1 = static_cast<short>(std::max<int>(box.y1, py));
+        for (int dy = -1; dy <= 1; ++dy) {
+          for (int dx = -1; dx <= 1; ++dx) {
+            const int nx = px + dx, ny = py + dy;
+            if (nx < x0 || nx > x1 || ny < y0 || ny > y1) continue;
+            char& s = seen[static_cast<std::size_t>(ny - y0) * w + (nx - x0)];
+            if (s || !black(nx, ny)) continue;
+            s = 1;
+            stack.push_back({nx, ny});
+          }
+        }
+      }
+      boxes.push_back(box);
+    }
+  }
+  return boxes;
+}
+
+// The scripted components that lie inside the rectangle (or, with
+// label_pixels, those of the bits), as the labelling's list (released by
+// MRX2CsLabelFree).
 FAKE_API int Ocr2GetRect(const unsigned char* bits, short bytes_per_line, short x0, short y0, short x1, short y1,
                          _OUTBOX** out) {
   const int r = enter(77);
   g.labelled_rects.push_back(MRX_RECT{x0, y0, static_cast<short>(x1 - x0 + 1), static_cast<short>(y1 - y0 + 1)});
   _OUTBOX** tail = out;
-  for (const FakeBox& b : g.components) {
+  std::vector<FakeBox> found = g.components;
+  if (g.label_pixels && bits) found = label_components(bits, bytes_per_line, x0, y0, x1, y1);
+  for (const FakeBox& b : found) {
     if (!tail || b.x0 < x0 || b.y0 < y0 || b.x1 > x1 || b.y1 > y1) continue;
     _OUTBOX* node = make<_OUTBOX>();
     if (!node) break;
@@ -591,7 +648,35 @@ FAKE_API int MRX2ImageReverse(MRX_IMAGE* image, MRX_RECT* rect) {
   invert(image, rect);
   return r;
 }
-FAKE_API int MRX2GetBrunImage(_OUTBOX*, const MRX_IMAGE*, MRX_IMAGE**, MRX_RECT*) { return enter(80); }
+// With component_images, each component gets an image of its box cut from
+// the labelled image (records and bits from the shared heap, released by the
+// caller).
+FAKE_API int MRX2GetBrunImage(_OUTBOX* list, const MRX_IMAGE* labelled, MRX_IMAGE** images, MRX_RECT*) {
+  const int r = enter(80);
+  if (r != 0 || !g.component_images || !labelled || !images) return r;
+  int i = 0;
+  for (const _OUTBOX* c = list; c; c = c->next, ++i) {
+    const int w = c->x1 - c->x0 + 1, h = c->y1 - c->y0 + 1, bpl = (w + 15) / 16 * 2;
+    auto* image = static_cast<MRX_IMAGE*>(MRX2MemAlloc(sizeof(MRX_IMAGE)));
+    auto* bits = static_cast<unsigned char*>(MRX2MemAlloc(bpl * h));
+    if (!image || !bits) {
+      MRX2MemFree(image);
+      MRX2MemFree(bits);
+      return 1;
+    }
+    *image = MRX_IMAGE{bits, static_cast<short>(w), static_cast<short>(h), static_cast<short>(bpl), 0};
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const int px = c->x0 + x, py = c->y0 + y;
+        if ((labelled->data[static_cast<std::size_t>(py) * labelled->bytes_per_line + px / 8] >> (7 - px % 8)) & 1) {
+          bits[y * bpl + x / 8] |= static_cast<unsigned char>(0x80 >> (x % 8));
+        }
+      }
+    }
+    images[i] = image;
+  }
+  return r;
+}
 FAKE_API int MRX2SetRecogCallBack(MRX_RecogCallBack_fn callback) {
   g.args_seen[0] = reinterpret_cast<INT_PTR>(callback);
   return enter(81);

@@ -26,6 +26,20 @@ struct FakeChar {
   short score;
 };
 
+// A recognised character's fields from its script (both rectangles).
+inline void fake_set_char(_MRX_CandInf* node, const FakeChar& c) {
+  node->x = c.x;
+  node->y = c.y;
+  node->width = c.width;
+  node->height = c.height;
+  node->cand[0].code = c.code;
+  node->cand[0].score = c.score;
+  node->x2 = c.x;
+  node->y2 = c.y;
+  node->width2 = c.width;
+  node->height2 = c.height;
+}
+
 struct FakeBox {
   short x0, y0, x1, y1;
   bool operator==(const FakeBox&) const = default;
@@ -47,6 +61,9 @@ struct FakeEngineRecord {
   std::vector<FakeBox> components;  // what the labelling finds (those inside the rectangle)
   double last_angle = 0;
   int tiff_width = 0, tiff_height = 0;  // the image MRX2LoadTiff reads (0: it fails)
+  bool label_pixels = false;  // the labelling finds the 8-connected components of the bits given
+  bool dilate = false;        // the expansion grows black by its amount inside the rectangle
+  bool component_images = false;  // MRX2GetBrunImage gives each component its box's bits
 
   // ---- what the engine was given ----
   int calls[kFakePositions] = {};
@@ -78,3 +95,35 @@ struct FakeEngineRecord {
 };
 
 using FakeEngineFn = FakeEngineRecord* (*)();
+
+// The fake English (libechar_ab.so), handwriting (libmrxhand.so) and figure
+// (libmrxfig.so) engines, built from fake_others.cpp into the same folders as
+// the Japanese one. Each library keeps its own record, reached through its
+// export FakeOther. Variants built with FAKE_ENGINE_WITHOUT=<position> lack
+// that entry.
+inline constexpr int kFakeOtherPositions = FVOCR_ECHAR_ENTRY_COUNT + 1;
+
+struct FakeOtherRecord {
+  // ---- the script ----
+  int result[kFakeOtherPositions] = {};  // the answer of each entry (by position)
+  std::vector<FakeChar> chars;           // what a recognition finds
+  INT_PTR figure = 0;                    // the figure recognition's result
+  MRX_RECT colour_box = {};              // the box whose colour the figure engine asks for
+
+  // ---- what the engine was given ----
+  int calls[kFakeOtherPositions] = {};
+  void* callbacks[2] = {};
+  INT_PTR args_seen[3] = {};
+  MRX_IMAGE image_seen = {};
+  MRX_RECT area_seen = {}, rect_seen = {};
+  bool rect_given = false;
+  BITMAPINFOHEADER* dib_seen = nullptr;
+  int callback_result = -100;   // what the colour callback answered during recognition
+  LONG colour_seen = 0;         // and the colour it gave
+  short char_class = 0;
+  std::vector<unsigned short> codes_seen;
+
+  int count(int position) const { return calls[position]; }
+};
+
+using FakeOtherFn = FakeOtherRecord* (*)();

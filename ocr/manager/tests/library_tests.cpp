@@ -82,6 +82,13 @@ TEST(Library, EveryExportOfTheFrameIsThere) {
       "_MRXClearNoiseImage@8", "?MRXSetBinaryImage@@YGHPAUMRX_IMAGE@@@Z", "_MRXBinaryImage@8",
       "?MRXSaveBmp@@YAHPBUMRX_IMAGE@@PBDII@Z", "_MRXSaveBinImageFile@4", "_MRXLoadBinImageFile@4",
       "_MRXSaveBlkFile@4", "_MRXLoadBlkFile@4",
+      // English, handwriting and figure engines
+      "_MRXInitECharRecog@4", "_MRXTerminateECharRecog@0", "_MRXColorCharRecogENG@12",
+      "_MRXColorCellCharRecogENG@8", "_MRXInitHandCharRecog@0", "_MRXTerminateHandCharRecog@0",
+      "_MRXHANDSetUserDefineChar@8", "_MRXHANDSetCharClass@4", "_MRXHANDResetUserDefineChar@0",
+      "_MRXColorPartCharRecogHand@12", "_MRXColorFigRecog@8", "_MRXFreeFigInf@4",
+      // PDF-compression preparation
+      "_MRXPdfPreProc@12", "_MRXFreeRegionImage@8",
   };
   for (const char* name : names) EXPECT_NE(GetProcAddress(module, name), nullptr) << name;
   EXPECT_TRUE(FreeLibrary(module));
