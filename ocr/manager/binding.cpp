@@ -12,6 +12,7 @@
 #include "ocr/manager/colour.h"
 #include "ocr/manager/engines.h"
 #include "ocr/manager/manager.h"
+#include "ocr/manager/text/text.h"
 #include "pal/base/errors.h"
 #include "pal/base/utf.h"
 #include "pal/modules/library_search.h"
@@ -127,18 +128,10 @@ int LoadJCharEngine() {
 
 // ---- callbacks ---------------------------------------------------------------------
 //
-// Line editing is not built yet: until it is, its callbacks leave what the
-// engine hands them as it is and answer success. The colour callbacks are
-// those of colour.cpp.
+// The engines hand their readings to the line editing of text/ (spaces, line
+// feeds, font sizes) and to the colour callbacks of colour.cpp.
 
-namespace {
-
-extern "C" int cb_edit_text_line(_MRX_CandInf**, MRX_RECT*, short, int, int, short) { return 0; }
-extern "C" void cb_reset_font_size() {}
-
-}  // namespace
-
-MRX_EditTextLine_fn edit_text_line_callback() { return cb_edit_text_line; }
+MRX_EditTextLine_fn edit_text_line_callback() { return EditTextLine; }
 
 int InitJCharEngine() {
   if (!jchar().module) {
@@ -147,7 +140,7 @@ int InitJCharEngine() {
       debug_print(kSrcJchar, __LINE__, "%d\n", loaded);
       return loaded;
     }
-    jchar().MRX2JSetFuncPtr(cb_edit_text_line, cb_reset_font_size, SetCharColors, GetBoxColor, SetCandColor,
+    jchar().MRX2JSetFuncPtr(EditTextLine, ResetFontSize, SetCharColors, GetBoxColor, SetCandColor,
                             SetHLineColors, SetVLineColors, SetTableColors, SetCellColors);
   }
   const int started = VARNE_Initiate();

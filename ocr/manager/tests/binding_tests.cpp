@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "ocr/manager/tests/fixture.h"
+#include "ocr/manager/text/text.h"
 
 extern "C" {
 int MRXFreeCandInf(_MRX_CandInf* list);
@@ -56,6 +57,9 @@ TEST_F(Binding, EveryEntryIsBoundAndTheEngineGetsTheLogAndTheCallbacks) {
   EXPECT_EQ(fake.count(1), 1);
   EXPECT_EQ(fake.count(60), 1);
   for (void* callback : fake.callbacks) EXPECT_NE(callback, nullptr);
+  // Readings go through the manager's line editing.
+  EXPECT_EQ(fake.callbacks[0], reinterpret_cast<void*>(&fvocr::EditTextLine));
+  EXPECT_EQ(fake.callbacks[1], reinterpret_cast<void*>(&fvocr::ResetFontSize));
   // No locale set: the engine receives 1041.
   EXPECT_EQ(fake.locale_seen, 1041u);
   EXPECT_EQ(fake.mode_seen.resolution_class, 3);
