@@ -452,7 +452,8 @@ void ImgFltHalveBilevel(QDL_IMG_INF* image) {
     return t;
   }();
   std::vector<std::uint8_t> line(outStride);
-  for (std::uint32_t k = 0; k < hh; ++k) {
+  // A page one pixel wide halves to no columns: no line has bytes to write.
+  for (std::uint32_t k = 0; outStride && k < hh; ++k) {
     const std::uint8_t* in = bits + inStride * (2 * std::uint64_t{k});
     std::memset(line.data(), 0, outStride);
     for (std::uint64_t j = 0; j < (std::uint64_t{hw} + 7) / 8; ++j) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -202,6 +203,20 @@ TEST_F(EdgeImage, HalvingKeepsEverySecondPixel) {
   for (std::uint32_t y = 0; y < 10; ++y)
     for (std::uint32_t x = 0; x < 33; ++x)
       ASSERT_EQ(fvimg::get_sample(page.pixels() + stride * y, 1, x), b.get(2 * x, 2 * y) ? 1u : 0u) << x << "," << y;
+}
+
+// A page one pixel wide halves to no columns; nothing is written (the
+// sanitizer build sees any copy through the empty line).
+TEST_F(EdgeImage, HalvingAOnePixelWidePageLeavesNoColumns) {
+  Block page(1, 9, 1);
+  std::memset(page.pixels(), 0xFF, page.stride() * 9);
+  const std::vector<std::byte> before = page.bytes;
+  fvimg::ImgFltHalveBilevel(&page.info);
+  EXPECT_EQ(page.info.dwWidth, 0u);
+  EXPECT_EQ(page.info.dwHeight, 4u);
+  EXPECT_EQ(fvimg::read_header(page.bytes.data()).biWidth, 0);
+  EXPECT_TRUE(std::equal(page.bytes.begin() + fvimg::pixel_offset(1), page.bytes.end(),
+                         before.begin() + fvimg::pixel_offset(1)));
 }
 
 TEST_F(EdgeImage, WhiteLineRemovalStaysInsideTheLine) {
