@@ -524,7 +524,12 @@ int ImgFltPrepareEdgeImage(const QDL_IMG_INF* page, const QDL_IMG_FILTER_PARAM* 
     QDL_IMG_FILTER_PARAM noise = *param;
     noise.noise_matrix = static_cast<std::uint16_t>((edge.imgDpiX * 50 + 127) / 254);
     noise.noise_kind = IMG_FLT_RMVNS_WHITE;
-    ImgFltRemoveNoise(&edge, &noise);
+    // A noise removal that ran out of memory fails the edge image, which is
+    // not left behind.
+    if (int noise_rc = ImgFltRemoveNoise(&edge, &noise)) {
+      release_work_image();
+      return noise_rc;
+    }
   } else {
     ImgFltFillGapsH(&edge, static_cast<std::uint16_t>(delVerLineW));
   }

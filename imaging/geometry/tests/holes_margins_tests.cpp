@@ -10,6 +10,7 @@
 #include "imaging/filters/dib.h"
 #include "imaging/filters/steps.h"
 #include "imaging/filters/tuning.h"
+#include "imaging/geometry/tests/failing_new.h"
 #include "imaging/geometry/tests/geometry_test_support.h"
 #include "imaging/testing/page_generator.h"
 #include "pal/paths/mapping.h"
@@ -135,6 +136,32 @@ TEST_F(PunchHoles, SmallPagesAndMemory) {
   pal::global_fail_allocations_after(0);
   EXPECT_EQ(fvimg::ImgFltRemovePunchHoles(&info, &p), 10);
   pal::global_fail_allocations_after(-1);
+}
+
+// Memory running out anywhere in the removal, the band search's component
+// lists included, is reported: never 0 with holes left.
+TEST_F(PunchHoles, EveryAllocationFailureIsReported) {
+  const double mm = 200 / 25.4;
+  PageSpec spec = cut_page(200, 8);
+  spec.holes = {{12 * mm, 50 * mm, 6 * mm, false}, {12 * mm, 110 * mm, 6 * mm, false}};
+  const GeneratedPage original = fvtest_img::generate_page(spec);
+  long n = 0;
+  for (;; ++n) {
+    GeneratedPage page = original;
+    QDL_IMG_INF info = page.info();
+    QDL_IMG_FILTER_PARAM p = hole_params();
+    fvgeo_test::fail_new_after(n);
+    const int rc = fvgeo_test::as_exported([&] { return fvimg::ImgFltRemovePunchHoles(&info, &p); });
+    fvgeo_test::fail_new_after(-1);
+    if (!fvgeo_test::new_failed()) {
+      EXPECT_EQ(rc, 0);
+      EXPECT_NE(page.block, original.block) << "the holes are removed";
+      break;
+    }
+    EXPECT_EQ(rc, 10) << "allocation " << n << " failed";
+    ASSERT_LT(n, 100000);
+  }
+  EXPECT_GT(n, 0) << "the removal allocates";
 }
 
 // The holes go into the page the mask was made of, also when that page is a

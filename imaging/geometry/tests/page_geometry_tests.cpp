@@ -6,6 +6,7 @@
 #include <fstream>
 #include <random>
 
+#include "failing_new.h"
 #include "geometry_test_support.h"
 #include "imaging/filters/steps.h"
 #include "imaging/geometry/deskew.h"
@@ -275,6 +276,28 @@ TEST_F(EdgeImage, HalfSizePaperOnBlackWithTheStripeBlackened) {
     EXPECT_EQ(fvimg::get_sample(px + stride * mid, 1, cx), 0u) << depth;
     fvimg::release_work_image();
   }
+}
+
+// Memory running out anywhere in scanner 16's edge image, its noise removal
+// included, fails the edge image.
+TEST_F(EdgeImage, FailedNoiseRemovalFailsTheEdgeImage) {
+  GeneratedPage page = fvtest_img::generate_page(fvtest_img::sheet_spec(60, 70, 200, 24, 2));
+  long n = 0;
+  for (;; ++n) {
+    QDL_IMG_INF info = page.info();
+    QDL_IMG_FILTER_PARAM p = params();
+    p.scannerID = 16;
+    fvgeo_test::fail_new_after(n);
+    const int rc = fvgeo_test::as_exported([&] { return fvimg::ImgFltPrepareEdgeImage(&info, &p); });
+    fvgeo_test::fail_new_after(-1);
+    const bool failed = fvgeo_test::new_failed();
+    if (!failed) EXPECT_EQ(rc, 0);
+    else EXPECT_EQ(rc, 10) << "allocation " << n << " failed";
+    fvimg::release_work_image();
+    if (!failed) break;
+    ASSERT_LT(n, 100000);
+  }
+  EXPECT_GT(n, 0);
 }
 
 // ---- Skew fits ------------------------------------------------------------------
