@@ -43,7 +43,7 @@ HoleSearch hole_search(std::uint32_t dpi) {
   const bool min_given = given(t.rangeMin, builtin.rangeMin);
   if (min_given) s.rangeMin = std::max(px(t.rangeMin), 1u);
   if (given(t.rangeMax, builtin.rangeMax)) s.rangeMax = px(t.rangeMax);
-  if (s.rangeMax <= s.rangeMin) s.rangeMax = min_given ? s.rangeMin + 1 : 2;
+  if (s.rangeMax < s.rangeMin) s.rangeMax = min_given ? s.rangeMin + 1 : 2;
   if (given(t.margin, builtin.margin)) s.margin = std::max(px(t.margin), 1u);
   s.up = t.up == 1;
   s.down = t.down == 1;

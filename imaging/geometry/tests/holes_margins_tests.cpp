@@ -121,6 +121,24 @@ TEST_F(PunchHoles, TuningChoosesBandsAndWhiteFill) {
   EXPECT_EQ(grey_at(page, static_cast<std::uint32_t>(60 * mm), static_cast<std::uint32_t>(12 * mm)), 255);  // white, not paper grey
 }
 
+// The largest hole may be as large as the smallest: a range of one size is
+// kept as given (it is raised only when smaller). At 254 dpi a tenth of a
+// millimetre is a pixel.
+TEST_F(PunchHoles, ARangeOfOneHoleSizeIsKept) {
+  PageSpec spec = cut_page(254, 8);
+  spec.holes = {{120.5, 500, 61, true}};
+  auto removed = [&](const char* tuningText) {
+    const fvgeo_test::TuningFile tuning(tuningText);
+    GeneratedPage page = fvtest_img::generate_page(spec);
+    QDL_IMG_INF info = page.info();
+    QDL_IMG_FILTER_PARAM p = hole_params();
+    EXPECT_EQ(fvimg::ImgFltRemovePunchHoles(&info, &p), 0);
+    return grey_at(page, 120, 500) > 150;
+  };
+  EXPECT_TRUE(removed("[HoleRemoval]\r\nrangeMin=60\r\nrangeMax=61\r\n"));
+  EXPECT_FALSE(removed("[HoleRemoval]\r\nrangeMin=60\r\nrangeMax=60\r\n"));
+}
+
 TEST_F(PunchHoles, SmallPagesAndMemory) {
   // Under 26.4 mm across: left alone.
   const double mm = 200 / 25.4;
