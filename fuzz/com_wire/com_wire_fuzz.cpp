@@ -63,7 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Writer first;
   std::size_t carried = 0;
   for (What w : plan) {
-    if (!carry(w, in, first)) break;
+    // A value that cannot be written again (a kind that may not travel) ends
+    // the run; what a failed write left is not kept.
+    Writer one;
+    if (!carry(w, in, one)) break;
+    first.bytes().insert(first.bytes().end(), one.bytes().begin(), one.bytes().end());
     ++carried;
   }
   // What was read goes back and forth once more and settles.
