@@ -1,7 +1,15 @@
 // Allocation failures of operator new for the tests: the steps keep their
 // work lists in standard containers, whose memory running out must be
-// reported like that of global-memory blocks.
+// reported like that of global-memory blocks. The address sanitizer brings
+// its own operator new, so under it the tests that fail allocations are
+// skipped (FVGEO_SKIP_UNDER_ASAN).
 #pragma once
+
+#if defined(__SANITIZE_ADDRESS__)
+#define FVGEO_SKIP_UNDER_ASAN() GTEST_SKIP() << "operator new belongs to the address sanitizer here"
+#else
+#define FVGEO_SKIP_UNDER_ASAN() (void)0
+#endif
 
 #include <new>
 

@@ -159,6 +159,7 @@ TEST_F(PunchHoles, SmallPagesAndMemory) {
 // Memory running out anywhere in the removal, the band search's component
 // lists included, is reported: never 0 with holes left.
 TEST_F(PunchHoles, EveryAllocationFailureIsReported) {
+  FVGEO_SKIP_UNDER_ASAN();
   const double mm = 200 / 25.4;
   PageSpec spec = cut_page(200, 8);
   spec.holes = {{12 * mm, 50 * mm, 6 * mm, false}, {12 * mm, 110 * mm, 6 * mm, false}};

@@ -281,6 +281,7 @@ TEST_F(EdgeImage, HalfSizePaperOnBlackWithTheStripeBlackened) {
 // Memory running out anywhere in scanner 16's edge image, its noise removal
 // included, fails the edge image.
 TEST_F(EdgeImage, FailedNoiseRemovalFailsTheEdgeImage) {
+  FVGEO_SKIP_UNDER_ASAN();
   GeneratedPage page = fvtest_img::generate_page(fvtest_img::sheet_spec(60, 70, 200, 24, 2));
   long n = 0;
   for (;; ++n) {
