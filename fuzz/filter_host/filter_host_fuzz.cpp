@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fuzz/support/filter_library.h"
 #include "fuzz/support/fuzz_support.h"
 #include "imaging/filters/dib.h"
 #include "imaging/filters/img_flt_api.h"
@@ -16,10 +17,7 @@
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fvfuzz::use_fresh_root();
-  QDL_INIT_INF init{};
-  init.verNo = 11;
-  ImgFltInitialize(&init);
-  ImgFltWaitForFinInit(&init);
+  fvfuzz::start_filter_library();
   return 0;
 }
 

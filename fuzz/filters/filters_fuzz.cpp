@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/support/filter_library.h"
 #include "fuzz/support/fuzz_support.h"
 #include "imaging/filters/dib.h"
 #include "imaging/filters/img_flt_api.h"
@@ -280,10 +281,7 @@ void divide(Input& in, Page& page) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fvfuzz::use_fresh_root();
-  QDL_INIT_INF init{};
-  init.verNo = 11;
-  ImgFltInitialize(&init);
-  ImgFltWaitForFinInit(&init);
+  fvfuzz::start_filter_library();
   return 0;
 }
 
