@@ -365,14 +365,117 @@ std::wstring node_text(const xmlNode* node) {
   return XmlString(xmlNodeGetContent(const_cast<xmlNodePtr>(node))).str();
 }
 
-// The node as XML text (UTF-8 output, no declaration of its own).
+// Namespace names as the parser keeps them: a "&" of the document stands
+// as "&#38;" (the parser's own form), everything else as it reads. These
+// turn a name into that form and back.
+std::string namespace_form(const std::string& name) {
+  std::string out;
+  for (char c : name) out += c == '&' ? std::string("&#38;") : std::string(1, c);
+  return out;
+}
+
+std::wstring namespace_text(const xmlChar* href) {
+  std::wstring text = wide(href);
+  for (std::size_t at = text.find(L"&#38;"); at != std::wstring::npos; at = text.find(L"&#38;", at + 1))
+    text.replace(at, 5, L"&");
+  return text;
+}
+
+// A namespace name as the writer must put it between quotes: the writer puts
+// it as it is, so "<" and the white space that reading an attribute value
+// would turn into blanks go as character references (a "&" is "&#38;"
+// already).
+std::string escaped_namespace(const xmlChar* href) {
+  std::string out;
+  for (const xmlChar* p = href; p && *p; ++p) {
+    switch (*p) {
+      case '&': out += xmlStrncmp(p, X("&#38;"), 5) == 0 ? "&" : "&#38;"; break;
+      case '<': out += "&lt;"; break;
+      case '\t': out += "&#9;"; break;
+      case '\n': out += "&#10;"; break;
+      case '\r': out += "&#13;"; break;
+      default: out += static_cast<char>(*p); break;
+    }
+  }
+  return out;
+}
+
+// Whether the writer would give text that does not read back: an entity
+// reference (the DTD that declares it is never part of the text) or a
+// namespace name that needs escaping, anywhere in the subtree.
+bool needs_rewrite(xmlNodePtr node) {
+  if (node->type == XML_ENTITY_REF_NODE) return true;
+  if (node->type != XML_ELEMENT_NODE) return false;
+  for (xmlNsPtr ns = node->nsDef; ns; ns = ns->next)
+    if (escaped_namespace(ns->href) != reinterpret_cast<const char*>(ns->href ? ns->href : X(""))) return true;
+  for (xmlAttrPtr a = node->properties; a; a = a->next)
+    for (xmlNodePtr part = a->children; part; part = part->next)
+      if (needs_rewrite(part)) return true;
+  for (xmlNodePtr child = node->children; child; child = child->next)
+    if (needs_rewrite(child)) return true;
+  return false;
+}
+
+// Rewrites a copy for writing: every entity reference gives way to a copy of
+// what the entity stands for (an external entity, never fetched, stands for
+// nothing, as it reads), references inside it in turn, and namespace names
+// are escaped. Loading refused documents whose references expand without
+// bound; the budget is a second fence.
+void rewrite_for_writing(xmlDocPtr doc, xmlNodePtr node, int& budget) {
+  for (xmlNodePtr child = node->children; child;) {
+    if (child->type == XML_ENTITY_REF_NODE) {
+      xmlEntityPtr entity = budget > 0 ? xmlGetDocEntity(doc, child->name) : nullptr;
+      if (entity) --budget;
+      xmlNodePtr first = nullptr;
+      for (xmlNodePtr part = entity ? entity->children : nullptr; part; part = part->next) {
+        xmlNodePtr copy = xmlDocCopyNode(part, doc, 1);
+        if (!copy) continue;
+        // Text may merge into the text before; the node it went to comes back.
+        xmlNodePtr placed = xmlAddPrevSibling(child, copy);
+        if (!placed) {
+          xmlFreeNode(copy);
+          continue;
+        }
+        if (!first) first = placed;
+      }
+      xmlNodePtr next = child->next;
+      xmlUnlinkNode(child);
+      xmlFreeNode(child);
+      child = first ? first : next;  // what was placed is rewritten in turn
+      continue;
+    }
+    if (child->type == XML_ELEMENT_NODE) rewrite_for_writing(doc, child, budget);
+    child = child->next;
+  }
+  if (node->type != XML_ELEMENT_NODE) return;
+  for (xmlAttrPtr a = node->properties; a; a = a->next)
+    rewrite_for_writing(doc, reinterpret_cast<xmlNodePtr>(a), budget);
+  for (xmlNsPtr ns = node->nsDef; ns; ns = ns->next) {
+    const std::string escaped = escaped_namespace(ns->href);
+    if (ns->href && escaped != reinterpret_cast<const char*>(ns->href)) {
+      xmlFree(const_cast<xmlChar*>(ns->href));
+      ns->href = xmlStrdup(X(escaped.c_str()));
+    }
+  }
+}
+
+// The node as XML text (UTF-8 output, no declaration of its own). The text
+// always reads back: a subtree the writer cannot put as it stands is written
+// from a rewritten copy.
 std::wstring node_xml(xmlNodePtr node) {
   xmlBufferPtr buffer = xmlBufferCreate();
   if (!buffer) return std::wstring();
+  xmlNodePtr copy = nullptr;
+  if (node->type == XML_ELEMENT_NODE && node->doc && needs_rewrite(node)) {
+    copy = xmlDocCopyNode(node, node->doc, 1);
+    int budget = 1 << 16;
+    if (copy) rewrite_for_writing(node->doc, copy, budget);
+  }
   if (xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer, "UTF-8", XML_SAVE_NO_DECL)) {
-    xmlSaveTree(save, node);
+    xmlSaveTree(save, copy ? copy : node);
     xmlSaveClose(save);
   }
+  if (copy) xmlFreeNode(copy);
   std::wstring out = wide(xmlBufferContent(buffer));
   xmlBufferFree(buffer);
   return out;
@@ -902,7 +1005,10 @@ bool MSXML6Root::DomCreateElement(const wchar_t* name, const wchar_t* namespaceU
   xmlDocPtr doc = m_dom->doc();
   if (!doc || !name) return false;
   const std::string qname = utf8(name);
-  if (xmlValidateQName(X(qname.c_str()), 0) != 0) return m_dom->Record(E_FAIL), false;
+  // The namespace name is written between quotes: characters XML does not
+  // allow could never be written back.
+  if (xmlValidateQName(X(qname.c_str()), 0) != 0 || !storable_text(XML_ATTRIBUTE_NODE, namespaceURI))
+    return m_dom->Record(E_FAIL), false;
   xmlNodePtr parent = m_dom->context ? m_dom->context : reinterpret_cast<xmlNodePtr>(doc);
   if (parent->type != XML_ELEMENT_NODE && !is_document(parent)) return m_dom->Record(E_FAIL), false;
   if (is_document(parent) && xmlDocGetRootElement(doc)) return m_dom->Record(E_FAIL), false;
@@ -910,7 +1016,7 @@ bool MSXML6Root::DomCreateElement(const wchar_t* name, const wchar_t* namespaceU
   const std::string local = colon == std::string::npos ? qname : qname.substr(colon + 1);
   xmlNodePtr element = xmlNewDocNode(doc, nullptr, X(local.c_str()), nullptr);
   if (!element) return m_dom->Record(E_OUTOFMEMORY), false;
-  const std::string uri = utf8(namespaceURI);
+  const std::string uri = namespace_form(utf8(namespaceURI));
   if (!uri.empty()) {
     const std::string prefix = colon == std::string::npos ? std::string() : qname.substr(0, colon);
     xmlNsPtr ns = xmlNewNs(element, X(uri.c_str()), prefix.empty() ? nullptr : X(prefix.c_str()));
@@ -953,7 +1059,7 @@ bool MSXML6Root::DomGetAttribute(const wchar_t* name, XmlText& out) {
     return true;
   }
   if (xmlNsPtr ns = find_declaration(node, name)) {
-    out = wide(ns->href);
+    out = namespace_text(ns->href);
     return true;
   }
   return false;
@@ -971,7 +1077,7 @@ bool MSXML6Root::DomSetAttribute(const wchar_t* name, const wchar_t* value) {
     xmlSetNsProp(node, a->ns, a->name, X(text.c_str()));
   } else if (xmlNsPtr ns = find_declaration(node, name)) {
     xmlFree(const_cast<xmlChar*>(ns->href));
-    ns->href = xmlStrdup(X(text.c_str()));
+    ns->href = xmlStrdup(X(namespace_form(text).c_str()));
   } else if (!xmlSetProp(node, X(qname.c_str()), X(text.c_str()))) {
     return m_dom->Record(E_FAIL), false;
   }

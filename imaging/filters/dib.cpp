@@ -285,6 +285,20 @@ int ImgFltFlipVerticalBack(QDL_IMG_INF* image) {
   return IMG_FLT_RC_OK;
 }
 
+int ImgFltFlipBackOnExit(QDL_IMG_INF* image, const QDL_IMG_INF& entry) {
+  int rc = ImgFltFlipVerticalBack(image);
+  const bool entryNew = entry.outBuffKind == IMG_FLT_MEMAREA_NEW;
+  const bool moved =
+      image && image->outBuffKind == IMG_FLT_MEMAREA_NEW && (!entryNew || image->hOutBuff != entry.hOutBuff);
+  // A NEW block the caller handed in may have been freed by the step that
+  // replaced it; a live one is still the caller's.
+  if (moved && (!entryNew || GlobalSize(entry.hOutBuff) != 0)) {
+    QDL_IMG_INF original = entry;
+    if (int back = ImgFltFlipVerticalBack(&original); !rc) rc = back;
+  }
+  return rc;
+}
+
 void ImgFltCopyRectBit(const QDL_IMG_INF* image, const RECT& rect, const std::byte* source, std::byte* destination) {
   // Black is 1 bits at 1 bpp and 0 (the darkest grey) at 4 bpp.
   copy_rect(image, rect, source, destination,

@@ -121,6 +121,13 @@ int ImgFltFlipVertical(QDL_IMG_INF* image);
 // block.
 int ImgFltFlipVerticalBack(QDL_IMG_INF* image);
 
+// Gives a turned-over page its line order back on the way out of a call,
+// whatever the call's result: the current image, and also the block the page
+// was handed in (`entry`, the record after the first flip) when a step has
+// moved the page to a new block and that block is still alive. Needs no
+// memory. 0, or 13 when a record has no block.
+int ImgFltFlipBackOnExit(QDL_IMG_INF* image, const QDL_IMG_INF& entry);
+
 // Lays out the rectangle of the image as a new image (right - left) columns
 // wide: source lines top .. bottom - 1, columns left .. right - 1, black where
 // the rectangle lies outside the image (columns left of 0 or right of the

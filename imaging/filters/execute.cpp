@@ -31,16 +31,9 @@ int run_framed(QDL_IMG_INF* image, ParamDump& records, const char* title, const 
   // Flipped back on every exit, on the current image (a NEW block when the
   // rotation made one), so the caller gets its line order back; this flip
   // needs no memory, so a failed call never leaves the page upside down.
-  int flip_rc = IMG_FLT_RC_OK;
-  if (turned) {
-    flip_rc = ImgFltFlipVerticalBack(image);
-    // A step that made a new page left the caller's own block flipped: it
-    // gets its line order back too.
-    if (entry.outBuffKind != IMG_FLT_MEMAREA_NEW && image->outBuffKind == IMG_FLT_MEMAREA_NEW) {
-      QDL_IMG_INF original = entry;
-      if (int back_rc = ImgFltFlipVerticalBack(&original); !flip_rc) flip_rc = back_rc;
-    }
-  }
+  // A step that made a new page left the caller's own block flipped: it gets
+  // its line order back too.
+  const int flip_rc = turned ? ImgFltFlipBackOnExit(image, entry) : IMG_FLT_RC_OK;
   if (rc) return rc;
   if (flip_rc) return flip_rc;
   steps.dump(records, title, 1);

@@ -127,8 +127,9 @@ FV_IMGPRO_API int RGB2HSVRange(const int32_t* rgb, int32_t* low, int32_t* high, 
 
 FV_IMGPRO_API int ImgFltGetPaperGrayLevel(QDL_IMG_INF* image, uint8_t* level) {
   return guarded([&] {
-    // Only a record that describes its page is sampled.
-    if (fvimg::check_image_record(image) != IMG_FLT_RC_OK || image->outBuffKind == IMG_FLT_MEMAREA_NEW) return 0;
+    // Only a record that describes its page is sampled: the current image,
+    // a new block the library handed out included.
+    if (fvimg::check_image_record(image) != IMG_FLT_RC_OK) return 0;
     return fvimg::get_paper_gray_level(image, level);
   });
 }

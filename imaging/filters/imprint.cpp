@@ -195,6 +195,10 @@ int ImgFltSuperImpose(QDL_IMG_INF* image, QDL_IMG_FILTER_PARAM* param) {
   const bool horizontal = s.strDir == STR_DIR_LEFT_TO_RIGHT || s.strDir == STR_DIR_RIGHT_TO_LEFT;
   const auto page_w = static_cast<std::int64_t>(image->dwWidth);
   const auto page_h = static_cast<std::int64_t>(image->dwHeight);
+  // A character taller than the page's longer side cannot be put on it: such
+  // a font (a size and resolution far beyond any page) is refused before a
+  // font or a glyph of that size is made.
+  if (font_height > std::max(page_w, page_h)) return IMG_FLT_RC_NO_MEMORY;
 
   Context context;
   if (!context.dc) return IMG_FLT_RC_NO_MEMORY;

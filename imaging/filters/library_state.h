@@ -15,33 +15,31 @@
 #include <string>
 
 #include "imaging/filters/img_flt_records.h"
+#include "imaging/filters/ocr_manager_api.h"
 #include "pal/base/types.h"
 #include "pal/modules/loader.h"
 #include "pal/sync/sync.h"
 
 namespace fvimg {
 
-// The processing-mode record of the OCR manager: eight 32-bit integers.
-struct MrxMode {
-  std::int32_t values[8];
-};
+using MrxMode = ocr_manager_api::MrxMode;
 
 // The thirteen functions of the OCR manager that the library binds, in the
-// order of binding.
+// order of binding, with the types the OCR manager declares them with.
 struct OcrManagerFunctions {
-  int (*MRXInitJCharRecog)(int resolutionClass) = nullptr;
-  int (*MRXInitJPostProc)() = nullptr;
-  int (*MRXSetOriginalImage)(void* dib, int dpiX, int dpiY) = nullptr;
-  int (*MRXTerminateJCharRecog)() = nullptr;
-  int (*MRXTerminateJPostProc)() = nullptr;
-  int (*MRXGetProcMode)(MrxMode* mode) = nullptr;
-  int (*MRXSetProcMode)(MrxMode* mode) = nullptr;
-  int (*MRXColor_RotateImageAuto)(int* orientation, int wantRotated, void* progress, void** rotated) = nullptr;
-  int (*MRXCheckLocale)(std::uint32_t lcid) = nullptr;
-  int (*MRXSetLocale)(std::uint32_t lcid) = nullptr;
-  int (*MRXSetCharClass)(int charClass) = nullptr;
-  int (*MRXSetPostProcMode)(int mode) = nullptr;
-  int (*MRXSetOCRPath)(const char* folder) = nullptr;
+  ocr_manager_api::InitJCharRecog* MRXInitJCharRecog = nullptr;
+  ocr_manager_api::InitJPostProc* MRXInitJPostProc = nullptr;
+  ocr_manager_api::SetOriginalImage* MRXSetOriginalImage = nullptr;
+  ocr_manager_api::TerminateJCharRecog* MRXTerminateJCharRecog = nullptr;
+  ocr_manager_api::TerminateJPostProc* MRXTerminateJPostProc = nullptr;
+  ocr_manager_api::GetProcMode* MRXGetProcMode = nullptr;
+  ocr_manager_api::SetProcMode* MRXSetProcMode = nullptr;
+  ocr_manager_api::Color_RotateImageAuto* MRXColor_RotateImageAuto = nullptr;
+  ocr_manager_api::CheckLocale* MRXCheckLocale = nullptr;
+  ocr_manager_api::SetLocale* MRXSetLocale = nullptr;
+  ocr_manager_api::SetCharClass* MRXSetCharClass = nullptr;
+  ocr_manager_api::SetPostProcMode* MRXSetPostProcMode = nullptr;
+  ocr_manager_api::SetOCRPath* MRXSetOCRPath = nullptr;
 };
 
 // The eight colour-management functions, bound by name in this order. The

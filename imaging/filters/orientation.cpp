@@ -1,6 +1,7 @@
 #include "imaging/filters/orientation.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -82,6 +83,13 @@ int ImgFltWriteMrxError(int status) {
   if (path.empty()) return IMG_FLT_RC_OCR_OTHER;
   const int fd = ::open(pal::to_native_path(path).c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return IMG_FLT_RC_OCR_OTHER;
+  // The file is never truncated, so it stops growing at its cap: an engine
+  // that fails on every page must not fill the disk.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size >= kMrxErrorFileCap) {
+    ::close(fd);
+    return IMG_FLT_RC_OCR_OTHER;
+  }
   char line[128];
   int n = std::snprintf(line, sizeof line, "Error of MRX = %d, ", status);
   const std::time_t now = std::time(nullptr);

@@ -18,8 +18,11 @@ std::uint16_t orientation_angle(int orientation);
 // The result code for an OCR-manager status: 0 for the statuses the step
 // ignores, 28 for 1, 27 for the manager's "engine missing" family; any other
 // status gives 29 and appends one line to the error file when it can be
-// opened.
+// opened and holds less than kMrxErrorFileCap bytes.
 int ImgFltWriteMrxError(int status);
+
+// The size at which the error file stops growing.
+inline constexpr long kMrxErrorFileCap = 1L << 20;
 
 // The error file: mrxError.csv in the user's own temporary folder.
 std::wstring mrx_error_file();

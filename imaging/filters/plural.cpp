@@ -123,127 +123,143 @@ int ImgFltExecutePluralFunc(QDL_IMG_INF** pages, QDL_IMG_FILTER_PARAM** params, 
   // 2.
   results[0]->doneFlags = results[1]->doneFlags = 0;
 
-  // 3. First stage; the front's geometry goes to the back.
-  for (int i = 0; i < 2; ++i) {
-    if (!pair.present(i)) continue;
-    if (turned_over(*pages[i])) {
-      if (int rc = ImgFltFlipVertical(pages[i])) return rc;
-    }
-    if (int rc = pair.stage(i, params[2 * i], kFirstStage, steps)) return rc;
-    if (orientation_found(*params[2 * i])) results[i]->doneFlags |= kDoneOrientation;
-    if (i == 0 && pair.present(1)) mirror_geometry(*params[0], *params[2], pages[1]->dwWidth);
-  }
-  // 4. Control sheets, on the upright lines.
-  for (int i = 0; i < 2; ++i) {
-    RECOGNIZE_INFO* r = decision(recog, i);
-    if (!pair.present(i) || !r) continue;
-    ForTheCall<std::uint8_t> upright(pages[i]->dataUpDown, IMG_FLT_UPDOWN_NORMAL);
-    results[i]->sheetCode = ImgFltRecognizeControlSheet(pages[i], r->bMirror, r->rotKind & 0xFF, r->bInvert);
-    if (results[i]->sheetCode != 0) results[i]->doneFlags |= kDoneSheet;
-  }
-  // 5. Size check of the composition.
-  bool composing = compo != nullptr;
-  if (compo && compo->bySize == 1) {
-    const QDL_IMG_INF* measured = nullptr;
-    if (pairMode == 1) {
-      if (pair.present(0) && pair.present(1)) measured = pages[0];
-    } else {
-      measured = pair.present(0) ? pages[0] : (pair.present(1) ? pages[1] : nullptr);
-    }
-    if (measured && !fits(*measured, *compo)) {
-      results[0]->doneFlags |= kDoneTooLarge;
-      results[1]->doneFlags |= kDoneTooLarge;
-      composing = false;
-    }
-  }
-  // 6. Colour decision.
-  for (int i = 0; i < 2; ++i) {
-    DISTIN_CLBW* d = decision(clbw, i);
-    if (!pair.present(i) || !d || pages[i]->bitsPixel != 24) continue;
-    if (int rc = steps.colorDecision(pages[i], params[2 * i], d, &results[i]->clbw)) return rc;
-    results[i]->doneFlags |= kDoneClbw;
-  }
-  // 7. Second stage with the record of the page's kind. A page that is not
-  // in colour, but had a colour decision asked for, is black-and-white.
-  for (int i = 0; i < 2; ++i) {
-    if (!pair.present(i)) continue;
-    QDL_IMG_FILTER_PARAM* record = params[2 * i];
-    const bool judged = decision(clbw, i) != nullptr;
-    const bool mono = judged && (pages[i]->bitsPixel != 24 || results[i]->clbw.isMono != 0);
-    if (judged && mono) {
-      record = params[2 * i + 1];
-      if (int rc = pair.stage(i, record, kSecondStage, steps)) return rc;
-    } else if (judged) {
-      ForTheCall<std::uint16_t> interval(record->borderInterval, params[2 * i + 1]->borderInterval);
-      if (int rc = pair.stage(i, record, kSecondStage, steps)) return rc;
-    } else {
-      if (int rc = pair.stage(i, record, kSecondStage, steps)) return rc;
-    }
-  }
-  // 8. Blank pages are dropped.
-  for (int i = 0; i < 2; ++i) {
-    DISTIN_BLANK* d = decision(blank, i);
-    if (!pair.present(i) || !d) continue;
-    if (int rc = ImgFltDistinBlankCore(pages[i], params[2 * i], d, &results[i]->blank)) return rc;
-    if (results[i]->blank.notBlank == 0) {
-      pair.dropped[i] = true;
-      results[i]->doneFlags |= kDoneBlank;
-    }
-  }
-  if (composing && !(pair.present(0) && pair.present(1))) composing = composing && pair.present(0) && !pages[1];
-  if (pair.dropped[0] || pair.dropped[1]) composing = false;
-  // 9. Resolution change of colour pages.
-  const bool keep_resolution = composing && pair.present(0) &&
-                               (!pair.present(1) || pages[1]->bitsPixel != pages[0]->bitsPixel);
-  if (!keep_resolution) {
-    for (int i = 0; i < 2; ++i) {
-      if (!pair.present(i) || pages[i]->bitsPixel != 24) continue;
-      if (int rc = pair.stage(i, params[2 * i], IMG_FLT_STEP_RESOLUTION, steps)) return rc;
-    }
-  }
-  // 10. Rotation.
-  bool rotate = true;
-  if (composing && pair.present(0) && pair.present(1)) {
-    const int a0 = page_angle(*params[0]), a1 = page_angle(*params[2]);
-    if (a0 % 9000 == 0 && a1 % 9000 == 0) {
-      compo->rotAngle1 = static_cast<std::uint8_t>(a0 / 9000);
-      compo->rotAngle2 = static_cast<std::uint8_t>(a1 / 9000);
-      rotate = false;
-    }
-  } else if (composing && pair.present(0)) {
-    rotate = false;
-  }
-  if (rotate) {
+  // 3.-11. The stages and decisions. A page turned over is flipped for
+  // them and gets its line order back on every way out, a failed stage's
+  // included (the flip back needs no memory), and so does the caller's own
+  // block when the page's result is a new one.
+  bool flipped[2] = {};
+  QDL_IMG_INF entry[2] = {};
+  auto stages = [&]() -> int {
+    // 3. First stage; the front's geometry goes to the back.
     for (int i = 0; i < 2; ++i) {
       if (!pair.present(i)) continue;
-      if (int rc = pair.stage(i, params[2 * i], IMG_FLT_STEP_ROTATION, steps)) return rc;
+      if (turned_over(*pages[i])) {
+        if (int rc = ImgFltFlipVertical(pages[i])) return rc;
+        flipped[i] = true;
+        entry[i] = *pages[i];
+      }
+      if (int rc = pair.stage(i, params[2 * i], kFirstStage, steps)) return rc;
+      if (orientation_found(*params[2 * i])) results[i]->doneFlags |= kDoneOrientation;
+      if (i == 0 && pair.present(1)) mirror_geometry(*params[0], *params[2], pages[1]->dwWidth);
     }
-  }
-  // 11. The result images, or the composition.
-  if (pages[0] && pages[1]) {
-    if (pair.present(0)) results[0]->outImage = *pages[0];
-    const bool compose_now = composing && pair.present(0) && pair.present(1);
-    if (!compose_now && pair.present(1)) results[1]->outImage = *pages[1];
-    if (compose_now) {
-      results[0]->doneFlags |= kDoneComposed;
-      results[1]->doneFlags |= kDoneComposed;
-      ForTheCall<std::uint8_t> front_upright(pages[0]->dataUpDown, IMG_FLT_UPDOWN_NORMAL);
-      ForTheCall<std::uint8_t> back_upright(pages[1]->dataUpDown, IMG_FLT_UPDOWN_NORMAL);
-      QDL_IMG_INF composed{};
-      if (int rc = ImgFltComposeCore(pages[0], pages[1], compo, &composed)) return rc;
-      results[0]->outImage = composed;
+    // 4. Control sheets, on the upright lines.
+    for (int i = 0; i < 2; ++i) {
+      RECOGNIZE_INFO* r = decision(recog, i);
+      if (!pair.present(i) || !r) continue;
+      ForTheCall<std::uint8_t> upright(pages[i]->dataUpDown, IMG_FLT_UPDOWN_NORMAL);
+      results[i]->sheetCode = ImgFltRecognizeControlSheet(pages[i], r->bMirror, r->rotKind & 0xFF, r->bInvert);
+      if (results[i]->sheetCode != 0) results[i]->doneFlags |= kDoneSheet;
     }
-  } else {
-    // A single page's result is the page itself.
-    for (int i = 0; i < 2; ++i)
-      if (pair.present(i)) results[i]->outImage = *pages[i];
-  }
-  // 12. Turned-over pages get their line order back.
+    // 5. Size check of the composition.
+    bool composing = compo != nullptr;
+    if (compo && compo->bySize == 1) {
+      const QDL_IMG_INF* measured = nullptr;
+      if (pairMode == 1) {
+        if (pair.present(0) && pair.present(1)) measured = pages[0];
+      } else {
+        measured = pair.present(0) ? pages[0] : (pair.present(1) ? pages[1] : nullptr);
+      }
+      if (measured && !fits(*measured, *compo)) {
+        results[0]->doneFlags |= kDoneTooLarge;
+        results[1]->doneFlags |= kDoneTooLarge;
+        composing = false;
+      }
+    }
+    // 6. Colour decision.
+    for (int i = 0; i < 2; ++i) {
+      DISTIN_CLBW* d = decision(clbw, i);
+      if (!pair.present(i) || !d || pages[i]->bitsPixel != 24) continue;
+      if (int rc = steps.colorDecision(pages[i], params[2 * i], d, &results[i]->clbw)) return rc;
+      results[i]->doneFlags |= kDoneClbw;
+    }
+    // 7. Second stage with the record of the page's kind. A page that is not
+    // in colour, but had a colour decision asked for, is black-and-white.
+    for (int i = 0; i < 2; ++i) {
+      if (!pair.present(i)) continue;
+      QDL_IMG_FILTER_PARAM* record = params[2 * i];
+      const bool judged = decision(clbw, i) != nullptr;
+      const bool mono = judged && (pages[i]->bitsPixel != 24 || results[i]->clbw.isMono != 0);
+      if (judged && mono) {
+        record = params[2 * i + 1];
+        if (int rc = pair.stage(i, record, kSecondStage, steps)) return rc;
+      } else if (judged) {
+        ForTheCall<std::uint16_t> interval(record->borderInterval, params[2 * i + 1]->borderInterval);
+        if (int rc = pair.stage(i, record, kSecondStage, steps)) return rc;
+      } else {
+        if (int rc = pair.stage(i, record, kSecondStage, steps)) return rc;
+      }
+    }
+    // 8. Blank pages are dropped.
+    for (int i = 0; i < 2; ++i) {
+      DISTIN_BLANK* d = decision(blank, i);
+      if (!pair.present(i) || !d) continue;
+      if (int rc = ImgFltDistinBlankCore(pages[i], params[2 * i], d, &results[i]->blank)) return rc;
+      if (results[i]->blank.notBlank == 0) {
+        pair.dropped[i] = true;
+        results[i]->doneFlags |= kDoneBlank;
+      }
+    }
+    if (composing && !(pair.present(0) && pair.present(1))) composing = composing && pair.present(0) && !pages[1];
+    if (pair.dropped[0] || pair.dropped[1]) composing = false;
+    // 9. Resolution change of colour pages.
+    const bool keep_resolution = composing && pair.present(0) &&
+                                 (!pair.present(1) || pages[1]->bitsPixel != pages[0]->bitsPixel);
+    if (!keep_resolution) {
+      for (int i = 0; i < 2; ++i) {
+        if (!pair.present(i) || pages[i]->bitsPixel != 24) continue;
+        if (int rc = pair.stage(i, params[2 * i], IMG_FLT_STEP_RESOLUTION, steps)) return rc;
+      }
+    }
+    // 10. Rotation.
+    bool rotate = true;
+    if (composing && pair.present(0) && pair.present(1)) {
+      const int a0 = page_angle(*params[0]), a1 = page_angle(*params[2]);
+      if (a0 % 9000 == 0 && a1 % 9000 == 0) {
+        compo->rotAngle1 = static_cast<std::uint8_t>(a0 / 9000);
+        compo->rotAngle2 = static_cast<std::uint8_t>(a1 / 9000);
+        rotate = false;
+      }
+    } else if (composing && pair.present(0)) {
+      rotate = false;
+    }
+    if (rotate) {
+      for (int i = 0; i < 2; ++i) {
+        if (!pair.present(i)) continue;
+        if (int rc = pair.stage(i, params[2 * i], IMG_FLT_STEP_ROTATION, steps)) return rc;
+      }
+    }
+    // 11. The result images, or the composition.
+    if (pages[0] && pages[1]) {
+      if (pair.present(0)) results[0]->outImage = *pages[0];
+      const bool compose_now = composing && pair.present(0) && pair.present(1);
+      if (!compose_now && pair.present(1)) results[1]->outImage = *pages[1];
+      if (compose_now) {
+        results[0]->doneFlags |= kDoneComposed;
+        results[1]->doneFlags |= kDoneComposed;
+        ForTheCall<std::uint8_t> front_upright(pages[0]->dataUpDown, IMG_FLT_UPDOWN_NORMAL);
+        ForTheCall<std::uint8_t> back_upright(pages[1]->dataUpDown, IMG_FLT_UPDOWN_NORMAL);
+        QDL_IMG_INF composed{};
+        if (int rc = ImgFltComposeCore(pages[0], pages[1], compo, &composed)) return rc;
+        results[0]->outImage = composed;
+      }
+    } else {
+      // A single page's result is the page itself.
+      for (int i = 0; i < 2; ++i)
+        if (pair.present(i)) results[i]->outImage = *pages[i];
+    }
+    return IMG_FLT_RC_OK;
+  };
+  const int rc = stages();
+  // 12. Turned-over pages get their line order back, dropped ones too.
+  int flip_rc = IMG_FLT_RC_OK;
   for (int i = 0; i < 2; ++i) {
-    if (!pair.present(i) || !turned_over(*pages[i])) continue;
-    if (int rc = ImgFltFlipVertical(pages[i])) return rc;
-    if (pages[0] && pages[1] && !(results[0]->doneFlags & kDoneComposed)) results[i]->outImage = *pages[i];
+    if (!flipped[i]) continue;
+    if (int back = ImgFltFlipBackOnExit(pages[i], entry[i]); !flip_rc) flip_rc = back;
+    if (!rc && pair.present(i) && pages[0] && pages[1] && !(results[0]->doneFlags & kDoneComposed))
+      results[i]->outImage = *pages[i];
   }
+  if (rc) return rc;
+  if (flip_rc) return flip_rc;
   // 13.
   steps.dump(records, title, 1);
   return IMG_FLT_RC_OK;

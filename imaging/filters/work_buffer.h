@@ -21,6 +21,12 @@ class WorkBuffer {
       handle_ = nullptr;
     }
   }
+  // Takes over a locked block another step made, so it is freed on every
+  // way out, an exception's included.
+  struct Adopt {};
+  WorkBuffer(Adopt, std::byte* lockedBlock) : handle_(lockedBlock ? GlobalHandle(lockedBlock) : nullptr) {
+    if (handle_) data_ = lockedBlock;
+  }
   ~WorkBuffer() {
     if (!handle_) return;
     GlobalUnlock(handle_);

@@ -452,7 +452,8 @@ void ImgFltHalveBilevel(QDL_IMG_INF* image) {
     return t;
   }();
   std::vector<std::uint8_t> line(outStride);
-  for (std::uint32_t k = 0; k < hh; ++k) {
+  // A page one pixel wide halves to no columns: no line has bytes to write.
+  for (std::uint32_t k = 0; outStride && k < hh; ++k) {
     const std::uint8_t* in = bits + inStride * (2 * std::uint64_t{k});
     std::memset(line.data(), 0, outStride);
     for (std::uint64_t j = 0; j < (std::uint64_t{hw} + 7) / 8; ++j) {
@@ -523,7 +524,12 @@ int ImgFltPrepareEdgeImage(const QDL_IMG_INF* page, const QDL_IMG_FILTER_PARAM* 
     QDL_IMG_FILTER_PARAM noise = *param;
     noise.noise_matrix = static_cast<std::uint16_t>((edge.imgDpiX * 50 + 127) / 254);
     noise.noise_kind = IMG_FLT_RMVNS_WHITE;
-    ImgFltRemoveNoise(&edge, &noise);
+    // A noise removal that ran out of memory fails the edge image, which is
+    // not left behind.
+    if (int noise_rc = ImgFltRemoveNoise(&edge, &noise)) {
+      release_work_image();
+      return noise_rc;
+    }
   } else {
     ImgFltFillGapsH(&edge, static_cast<std::uint16_t>(delVerLineW));
   }

@@ -6,6 +6,7 @@
 
 #include "imaging/filters/binarize.h"
 #include "imaging/filters/dib.h"
+#include "imaging/filters/work_buffer.h"
 #include "imaging/filters/filter_image.h"
 #include "imaging/filters/steps.h"
 #include "imaging/filters/tuning.h"
@@ -42,7 +43,7 @@ HoleSearch hole_search(std::uint32_t dpi) {
   const bool min_given = given(t.rangeMin, builtin.rangeMin);
   if (min_given) s.rangeMin = std::max(px(t.rangeMin), 1u);
   if (given(t.rangeMax, builtin.rangeMax)) s.rangeMax = px(t.rangeMax);
-  if (s.rangeMax <= s.rangeMin) s.rangeMax = min_given ? s.rangeMin + 1 : 2;
+  if (s.rangeMax < s.rangeMin) s.rangeMax = min_given ? s.rangeMin + 1 : 2;
   if (given(t.margin, builtin.margin)) s.margin = std::max(px(t.margin), 1u);
   s.up = t.up == 1;
   s.down = t.down == 1;
@@ -110,7 +111,9 @@ int ImgFltFindPunchHoles(QDL_IMG_INF* image, QDL_IMG_INF* work) {
     if (!ImgFltLabelBlobs(image->bitsPixel, reinterpret_cast<const std::uint8_t*>(mask.pixels()), mask_stride,
                           reinterpret_cast<std::uint8_t*>(current.pixels()), stride, &limits, s.fillWhite ? 3 : 1,
                           static_cast<int>(s.margin))) {
-      break;  // no memory for the components: the other bands are left
+      // No memory for the components: the holes of the bands before stay
+      // removed, the others are left, and the caller hears of it.
+      return IMG_FLT_RC_NO_MEMORY;
     }
   }
   return IMG_FLT_RC_OK;
@@ -122,7 +125,7 @@ int ImgFltRemovePunchHoles(QDL_IMG_INF* image, QDL_IMG_FILTER_PARAM* param) {
   int rc = IMG_FLT_RC_OK;
   std::byte* block = dark_mask(*image, param->blackLevel, rc);
   if (!block) return rc;
-  const HGLOBAL handle = GlobalHandle(block);
+  const WorkBuffer mask(WorkBuffer::Adopt{}, block);
   QDL_IMG_INF work = *image;
   work.pOrgImg = block;
   work.hOutBuff = nullptr;
@@ -138,10 +141,7 @@ int ImgFltRemovePunchHoles(QDL_IMG_INF* image, QDL_IMG_FILTER_PARAM* param) {
                   static_cast<std::uint16_t>(
                       (std::uint64_t{image->dwHeight} * 254 / std::max<std::uint32_t>(image->imgDpiX, 1)) / 2 + 7));
   invert_words(block + pixel_offset(1), bytes);
-  rc = ImgFltFindPunchHoles(image, &work);
-  GlobalUnlock(handle);
-  GlobalFree(handle);
-  return rc;
+  return ImgFltFindPunchHoles(image, &work);
 }
 
 int ImgFltFillMargins(QDL_IMG_INF* image, QDL_IMG_FILTER_PARAM* param) {

@@ -18,8 +18,10 @@ struct Source {
   const void* header;  // null without one
 };
 
-Source source_of(const QDL_IMG_INF* image) {
-  const auto* block = static_cast<const std::uint8_t*>(image->pOrgImg);
+// The masks read the record's current image: a page handed in as a NEW block
+// (pOrgImg null, or an older block of another size) is read in its block.
+Source source_of(const QDL_IMG_INF* image, const CurrentImage& current) {
+  const auto* block = reinterpret_cast<const std::uint8_t*>(current.block());
   const bool dib = image->dataDIB == IMG_FLT_ON;
   return Source{block + (dib ? pixel_offset(image->bitsPixel) : 0), dib_stride(image->dwWidth, image->bitsPixel),
                 image->dwWidth, image->dwHeight, dib ? block : nullptr};
@@ -64,7 +66,8 @@ void hand_over_half(std::uint8_t* block, QDL_IMG_INF* image) {
 
 template <unsigned Channels>
 int half_background(QDL_IMG_INF* image) {
-  const Source s = source_of(image);
+  const CurrentImage current(*image);
+  const Source s = source_of(image, current);
   const std::uint32_t w = s.width >> 1, h = s.height >> 1;
   std::uint8_t* block = new_mask(s, w, h);
   if (!block) return IMG_FLT_RC_NO_MEMORY;
@@ -103,7 +106,8 @@ int half_background(QDL_IMG_INF* image) {
 }  // namespace
 
 std::byte* ImgFltThresholdMax24to1(const QDL_IMG_INF* image, std::uint8_t threshold) {
-  const Source s = source_of(image);
+  const CurrentImage current(*image);
+  const Source s = source_of(image, current);
   std::uint8_t* block = new_mask(s, s.width, s.height);
   if (!block) return nullptr;
   fill_mask(block, s, s.width, s.height, 1, [&](const std::uint8_t* line, std::uint32_t x) {
@@ -114,7 +118,8 @@ std::byte* ImgFltThresholdMax24to1(const QDL_IMG_INF* image, std::uint8_t thresh
 }
 
 int ImgFltHalfBilevel8(QDL_IMG_INF* image, const QDL_IMG_FILTER_PARAM* param) {
-  const Source s = source_of(image);
+  const CurrentImage current(*image);
+  const Source s = source_of(image, current);
   std::uint8_t* block = new_mask(s, s.width >> 1, s.height >> 1);
   if (!block) return IMG_FLT_RC_NO_MEMORY;
   const std::uint8_t t = param->threshold;
@@ -125,7 +130,8 @@ int ImgFltHalfBilevel8(QDL_IMG_INF* image, const QDL_IMG_FILTER_PARAM* param) {
 }
 
 int ImgFltHalfBilevel4(QDL_IMG_INF* image, const QDL_IMG_FILTER_PARAM* param) {
-  const Source s = source_of(image);
+  const CurrentImage current(*image);
+  const Source s = source_of(image, current);
   std::uint8_t* block = new_mask(s, s.width >> 1, s.height >> 1);
   if (!block) return IMG_FLT_RC_NO_MEMORY;
   const std::uint8_t t = param->threshold;
@@ -136,7 +142,8 @@ int ImgFltHalfBilevel4(QDL_IMG_INF* image, const QDL_IMG_FILTER_PARAM* param) {
 }
 
 std::byte* ImgFltHalfBilevel24(const QDL_IMG_INF* image, std::uint8_t threshold) {
-  const Source s = source_of(image);
+  const CurrentImage current(*image);
+  const Source s = source_of(image, current);
   std::uint8_t* block = new_mask(s, s.width >> 1, s.height >> 1);
   if (!block) return nullptr;
   fill_mask(block, s, s.width >> 1, s.height >> 1, 2, [&](const std::uint8_t* line, std::uint32_t x) {

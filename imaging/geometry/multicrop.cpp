@@ -386,8 +386,9 @@ void ImgFltSortMultiCrop(MULTI_CROP_INF* record, int dataUpDown) {
 
 int ImgProGetMultiCropInfCore(QDL_IMG_INF* image, QDL_IMG_FILTER_PARAM* param, MULTI_CROP_INF* record) {
   if (!record || !param) return IMG_FLT_RC_RECORD;
-  std::optional<LibraryLock> lock;
-  if (library_state().version >= 11) lock.emplace();
+  // Whatever version the host announced: the search releases and rebuilds
+  // the module-wide work image.
+  const LibraryLock lock;
   release_list(record);
   if (int rc = check_image_record(image)) return rc;
   // A failure, drawing failures included, is reported: an empty list would

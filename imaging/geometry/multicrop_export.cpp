@@ -1,5 +1,5 @@
-// The multi-crop and divide exports. Detection holds the library lock itself
-// (from library version 11); the other three take no lock.
+// The multi-crop and divide exports. Detection holds the library lock itself,
+// for every version; the other three take no lock.
 #include <new>
 
 #include "imaging/geometry/multicrop.h"

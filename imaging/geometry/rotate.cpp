@@ -244,6 +244,11 @@ bool ImgFltSetupRotation(const QDL_IMG_INF* image, double theta, double phi, int
   }
   // A side beyond 16 bits would wrap: refused.
   if (W < 1 || H < 1 || W > 65535 || H > 65535) return false;
+  // The output holds the turned page and fill around it. Beyond four times
+  // the page's own pixels (or four megapixels for a small page) it is mostly
+  // fill, from a long, thin page turned far: gigabytes for a page of
+  // megabytes, refused as memory the turn cannot have.
+  if (W * H > std::max(4 * w * h, double{1 << 22})) return false;
   s->width = static_cast<std::uint32_t>(W);
   s->height = static_cast<std::uint32_t>(H);
   const std::int64_t left = window ? window->left : 0, top = window ? window->top : 0;
@@ -436,7 +441,12 @@ namespace fvimg {
 int ImgFltRotate(QDL_IMG_INF* image, QDL_IMG_FILTER_PARAM* param) {
   if (!image || !param) return IMG_FLT_RC_RECORD;
   std::uint32_t A = param->rotAngle;
-  if (param->verNo >= 9 && param->autoOrient != IMG_FLT_OFF && param->autoAngle != IMG_FLT_AUTO_ANGLE_UNDECIDED) {
+  const bool automatic =
+      param->verNo >= 9 && param->autoOrient != IMG_FLT_OFF && param->autoAngle != IMG_FLT_AUTO_ANGLE_UNDECIDED;
+  // Angles run from 0 to 35999 hundredths of a degree; the page stays as it
+  // is for one outside.
+  if (A > 35999 || (automatic && param->autoAngle > 35999)) return IMG_FLT_RC_NO_MEMORY;
+  if (automatic) {
     A += param->autoAngle;
     if (A >= 36000) A -= 36000;
   }

@@ -21,7 +21,8 @@ struct RotationSetup {
 
 // Computes the turn by theta with shear phi for a mode (0 the window in
 // place, 1 the whole turned page, 2 a square of the longer side). False when
-// an output side would exceed 65535.
+// an output side would exceed 65535, or when a new output (modes 1 and 2)
+// would hold more than four times the page's pixels and four megapixels.
 bool ImgFltSetupRotation(const QDL_IMG_INF* image, double theta, double phi, int mode, const RECT* window,
                          RotationSetup* setup);
 

@@ -92,10 +92,12 @@ FV_VARNE_API int MrxGetImageFromDIB(BITMAPINFOHEADER* dib, MRX_IMAGE* image) {
 
 FV_VARNE_API int MRXGetPartImage(MRX_IMAGE* dst, const MRX_IMAGE* src, MRX_RECT* rect, int align, MRX_RECT* out_rect) {
   if (!dst || !readable(src) || !rect) return 1;
-  // A rectangle must start inside the source and have no negative size; its
-  // far edges are clipped to the source, and the caller sees the clipped size.
+  // A rectangle must start inside the source (an empty one may start on its
+  // far edge) and have no negative size; its far edges are clipped to the
+  // source, and the caller sees the clipped size.
   if (rect->x < 0 || rect->y < 0 || rect->width < 0 || rect->height < 0) return 1;
-  if ((rect->x >= src->width && rect->width > 0) || (rect->y >= src->height && rect->height > 0)) return 1;
+  if (rect->x > src->width || rect->y > src->height) return 1;
+  if ((rect->x == src->width && rect->width > 0) || (rect->y == src->height && rect->height > 0)) return 1;
   if (rect->x + rect->width > src->width) rect->width = static_cast<short>(src->width - rect->x);
   if (rect->y + rect->height > src->height) rect->height = static_cast<short>(src->height - rect->y);
   if (align < 1) align = 1;

@@ -4,6 +4,7 @@
 #include "ocr/segmentation/engine.h"
 
 #include <algorithm>
+#include <climits>
 #include <type_traits>
 #include <vector>
 
@@ -264,10 +265,24 @@ VARNE_ROW_CLONES void luminance_row(
 
 }  // namespace
 
+namespace {
+
+// The sides of the block map: the page's, rounded up to whole blocks. False
+// when they do not fit an int, for a page wider or taller than any scan that
+// the header's own checks let through.
+bool block_map_sides(const PageGeometry& page, int block, int& map_width, int& map_height) {
+  const std::int64_t w = (std::int64_t{page.width} + block - 1) / block * block;
+  const std::int64_t h = (std::int64_t{page.height} + block - 1) / block * block;
+  if (w > INT_MAX || h > INT_MAX) return false;
+  map_width = static_cast<int>(w);
+  map_height = static_cast<int>(h);
+  return true;
+}
+
+}  // namespace
+
 bool CVARNE_CS::LuminanceMap(WorkBuffer<std::uint8_t>& map, int& map_width, int& map_height) const {
-  const int block = block_size_;
-  map_width = (page_.width + block - 1) / block * block;
-  map_height = (page_.height + block - 1) / block * block;
+  if (!block_map_sides(page_, block_size_, map_width, map_height)) return false;
   if (!map.allocate(static_cast<std::size_t>(map_width) * map_height)) return false;
   LuminanceRows(map.get(), map_width, 0, map_height);
   return true;
@@ -350,8 +365,8 @@ int CVARNE_CS::TextBinarisation(CBox* boxes, unsigned char* out, int out_bpl) {
   // All working memory first, so that the caller's buffer is untouched when
   // any of it cannot be had.
   const int block = block_size_;
-  const int map_width = (page_.width + block - 1) / block * block;
-  const int map_height = (page_.height + block - 1) / block * block;
+  int map_width, map_height;
+  if (!block_map_sides(page_, block, map_width, map_height)) return 0;
   WorkBuffer<std::uint8_t> map(static_cast<std::size_t>(map_width) * map_height);
   if (!map) return -1;
   const int across = map_width / block;

@@ -124,9 +124,9 @@ std::unique_ptr<Font> make_font(int height, int escapement, int weight, bool fix
   double em;
   if (height > 0) {
     face->cell = height;
-    em = height * f->units_per_EM / (up + down);
+    em = static_cast<double>(height) * f->units_per_EM / (up + down);
   } else if (height < 0) {
-    em = -height;
+    em = -static_cast<double>(height);
     face->cell = std::max(1, static_cast<int>(std::lround(em * (up + down) / f->units_per_EM)));
   } else {
     face->cell = kDefaultCell;

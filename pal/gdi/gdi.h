@@ -11,7 +11,8 @@
 // - The height is the cell height in pixels (ascent plus descent), as a
 //   positive height asks for; a negative height is the character height
 //   (the em) and 0 a default cell of 16 pixels. Width must be 0 (the face's
-//   own proportions).
+//   own proportions). A height beyond 65535 pixels either way, taller than
+//   any page, is refused (ERROR_INVALID_PARAMETER).
 // - A weight of 600 or more picks a bold face, or emboldens the regular one
 //   when the family has none.
 // - Escapement and orientation are tenths of a degree counter-clockwise;

@@ -147,7 +147,7 @@ BOOL DeleteObject(HGDIOBJ ho) {
 HFONT CreateFontA(int cHeight, int cWidth, int cEscapement, int cOrientation, int cWeight, DWORD bItalic,
                   DWORD bUnderline, DWORD bStrikeOut, DWORD iCharSet, DWORD iOutPrecision, DWORD iClipPrecision,
                   DWORD iQuality, DWORD iPitchAndFamily, LPCSTR pszFaceName) {
-  if (cWidth != 0 || bItalic || bUnderline || bStrikeOut) {
+  if (cWidth != 0 || bItalic || bUnderline || bStrikeOut || cHeight > kMaxFontHeight || cHeight < -kMaxFontHeight) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }

@@ -69,6 +69,9 @@ Bitmap* stock_bitmap();
 
 // The default font (the fallback face at the default cell); null when no
 // font at all can be loaded.
+// The tallest font CreateFontA makes, in pixels either way.
+inline constexpr int kMaxFontHeight = 65535;
+
 std::unique_ptr<Font> make_font(int height, int escapement, int weight, bool fixed_pitch, const char* face);
 
 // Extent and drawing of ANSI text with a font (fonts.cpp).

@@ -4,10 +4,12 @@
 #include "tools/ocr-standin/ocr_standin.h"
 
 #include "imaging/filters/dib.h"
+#include "imaging/filters/ocr_manager_api.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #define OCR_STANDIN_API extern "C" __attribute__((visibility("default")))
 
@@ -26,7 +28,7 @@ OcrStandinStateRecord make_initial() {
 }
 
 OcrStandinStateRecord g_state = make_initial();
-std::int32_t g_mode[8] = {};
+ocr_manager_api::MrxMode g_mode{};
 
 bool supported(std::uint32_t lcid) {
   switch (lcid) {
@@ -105,16 +107,16 @@ OCR_STANDIN_API int MRXTerminateJPostProc() {
   drop_page();
   return g_state.terminatePostProcStatus;
 }
-OCR_STANDIN_API int MRXGetProcMode(std::int32_t* mode) {
+OCR_STANDIN_API int MRXGetProcMode(ocr_manager_api::MrxMode* mode) {
   ++g_state.getModeCalls;
-  if (mode) std::memcpy(mode, g_mode, sizeof g_mode);
+  if (mode) *mode = g_mode;
   return 0;
 }
-OCR_STANDIN_API int MRXSetProcMode(const std::int32_t* mode) {
+OCR_STANDIN_API int MRXSetProcMode(const ocr_manager_api::MrxMode* mode) {
   ++g_state.setModeCalls;
   if (mode) {
-    std::memcpy(g_mode, mode, sizeof g_mode);
-    std::memcpy(g_state.lastMode, mode, sizeof g_mode);
+    g_mode = *mode;
+    std::memcpy(g_state.lastMode, mode->values, sizeof mode->values);
   }
   return 0;
 }
@@ -151,4 +153,21 @@ OCR_STANDIN_API int MRXSetOCRPath(const char* folder) {
   std::strncpy(g_state.lastFolder, folder, sizeof g_state.lastFolder - 1);
   return g_state.setOcrPathResult;
 }
+#endif
+
+// The functions have the types the filter library calls them with.
+static_assert(std::is_same_v<decltype(MRXInitJCharRecog), ocr_manager_api::InitJCharRecog>);
+static_assert(std::is_same_v<decltype(MRXInitJPostProc), ocr_manager_api::InitJPostProc>);
+static_assert(std::is_same_v<decltype(MRXSetOriginalImage), ocr_manager_api::SetOriginalImage>);
+static_assert(std::is_same_v<decltype(MRXTerminateJCharRecog), ocr_manager_api::TerminateJCharRecog>);
+static_assert(std::is_same_v<decltype(MRXTerminateJPostProc), ocr_manager_api::TerminateJPostProc>);
+static_assert(std::is_same_v<decltype(MRXGetProcMode), ocr_manager_api::GetProcMode>);
+static_assert(std::is_same_v<decltype(MRXSetProcMode), ocr_manager_api::SetProcMode>);
+static_assert(std::is_same_v<decltype(MRXColor_RotateImageAuto), ocr_manager_api::Color_RotateImageAuto>);
+static_assert(std::is_same_v<decltype(MRXCheckLocale), ocr_manager_api::CheckLocale>);
+static_assert(std::is_same_v<decltype(MRXSetLocale), ocr_manager_api::SetLocale>);
+static_assert(std::is_same_v<decltype(MRXSetCharClass), ocr_manager_api::SetCharClass>);
+static_assert(std::is_same_v<decltype(MRXSetPostProcMode), ocr_manager_api::SetPostProcMode>);
+#ifndef OCR_STANDIN_WITHOUT_SET_OCR_PATH
+static_assert(std::is_same_v<decltype(MRXSetOCRPath), ocr_manager_api::SetOCRPath>);
 #endif

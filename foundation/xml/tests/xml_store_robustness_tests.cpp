@@ -59,12 +59,10 @@ std::wstring document_xml(MSXML6StoreSTL& store) {
 }
 
 // Everything a caller does with a parsed document: moves, queries, getters
-// and setters. Whatever GetXML gives afterwards must parse again.
-// A document loaded with a DTD keeps its entity references, and GetXML gives
-// its document element without the DTD; such text does not parse alone, so
-// `reparse` is false for them.
-void exercise(MSXML6StoreSTL& store, std::mt19937& rng, const std::string& what, int steps = 200,
-              bool reparse = true) {
+// and setters. Whatever GetXML gives afterwards must parse again, also for a
+// document loaded with a DTD: GetXML gives its document element without the
+// DTD, with the entity references written as what they stand for.
+void exercise(MSXML6StoreSTL& store, std::mt19937& rng, const std::string& what, int steps = 200) {
   std::wstring text;
   store.SeekRootNode();
   for (int step = 0; step < steps; ++step) {
@@ -106,7 +104,7 @@ void exercise(MSXML6StoreSTL& store, std::mt19937& rng, const std::string& what,
     }
   }
   std::wstring xml;
-  if (reparse && store.GetXML(xml)) {
+  if (store.GetXML(xml)) {
     MSXML6StoreSTL again;
     EXPECT_TRUE(again.ParseXML(xml.c_str())) << what << ": GetXML gave text that does not parse:\n"
                                              << pal::to_utf8(xml.substr(0, 2000));
@@ -316,7 +314,7 @@ TEST_F(XmlHostileFiles, EntitiesAreBoundedAndNothingIsFetched) {
     const std::wstring path = Write(L"hostile.xml", c.bytes);
     if (!store.LoadFromFile(path.c_str())) continue;
     std::mt19937 rng(5);
-    exercise(store, rng, c.what, 30, c.bytes.find("<!DOCTYPE") == std::string::npos);
+    exercise(store, rng, c.what, 30);
     std::wstring text, xml;
     store.SetContext(L"/*");
     store.GetString(text);
@@ -394,6 +392,68 @@ TEST_F(XmlHostileFiles, RepeatedEntityThatWouldExpandHugelyIsRefused) {
   EXPECT_EQ(text.size(), 500u);
   ASSERT_TRUE(store.GetAttribute(L"a", text));
   EXPECT_EQ(text, L"world");
+}
+
+// What the store writes always parses again and reads the same: namespace
+// names holding markup characters or white space (parsed from escaped text,
+// or given to CreateNode), and documents loaded with internal entities,
+// whose references are written as what they stand for (also inside the
+// entity, in attribute values and as markup).
+TEST_F(XmlHostileFiles, WrittenDocumentsAlwaysParseAgain) {
+  auto written = [](MSXML6StoreSTL& store) {
+    std::wstring xml;
+    EXPECT_TRUE(store.GetXML(xml));
+    MSXML6StoreSTL again;
+    EXPECT_TRUE(again.ParseXML(xml.c_str())) << pal::to_utf8(xml);
+    std::wstring rewritten;
+    again.GetXML(rewritten);
+    EXPECT_EQ(rewritten, xml);
+    return xml;
+  };
+  {
+    MSXML6StoreSTL store;
+    ASSERT_TRUE(store.ParseXML(L"<R xmlns:p=\"a&amp;b&lt;c&#9;d&#10;\"><p:x/></R>"));
+    written(store);
+    std::wstring uri;
+    ASSERT_TRUE(store.SetContext(L"/R"));
+    ASSERT_TRUE(store.GetAttribute(L"xmlns:p", uri));
+    EXPECT_EQ(uri, L"a&b<c\td\n");
+    ASSERT_TRUE(store.SetAttribute(L"xmlns:p", L"urn:x&y<z"));
+    written(store);
+    ASSERT_TRUE(store.GetAttribute(L"xmlns:p", uri));
+    EXPECT_EQ(uri, L"urn:x&y<z");
+  }
+  for (const wchar_t* uri : {L"urn:a<b", L"urn:a&b", L"urn:\"quoted\" 'both'"}) {
+    MSXML6StoreSTL store;
+    ASSERT_TRUE(store.ParseXML(L"<R/>"));
+    ASSERT_TRUE(store.SetContext(L"/R"));
+    ASSERT_TRUE(store.CreateNode(L"p:Child", uri)) << pal::to_utf8(uri);
+    const std::wstring xml = written(store);
+    MSXML6StoreSTL again;
+    ASSERT_TRUE(again.ParseXML(xml.c_str()));
+    std::wstring back;
+    ASSERT_TRUE(again.SetContext(L"/R/*"));
+    ASSERT_TRUE(again.GetAttribute(L"xmlns:p", back));
+    EXPECT_EQ(back, uri);
+  }
+  {
+    // A character XML does not allow can never be written: refused.
+    MSXML6StoreSTL store;
+    ASSERT_TRUE(store.ParseXML(L"<R/>"));
+    ASSERT_TRUE(store.SetContext(L"/R"));
+    EXPECT_FALSE(store.CreateNode(L"Child", L"urn:\x01"));
+    EXPECT_EQ(document_xml(store), L"<R/>");
+  }
+  {
+    MSXML6StoreSTL store;
+    ASSERT_TRUE(store.LoadFromFile(Write(L"entities.xml",
+                                         "<?xml version=\"1.0\"?>\n<!DOCTYPE a [<!ENTITY e \"ent &amp; more\">"
+                                         "<!ENTITY m \"<b x='&e;'>&e;</b>\"><!ENTITY n \"[&m;]\">]>\n"
+                                         "<a v=\"&e;\">&e;<c>&n;</c></a>")
+                                       .c_str()));
+    const std::wstring xml = written(store);
+    EXPECT_EQ(xml, L"<a v=\"ent &amp; more\">ent &amp; more<c>[<b x=\"ent &amp; more\">ent &amp; more</b>]</c></a>");
+  }
 }
 
 // Text that would break the document or change its structure when written

@@ -7,6 +7,7 @@
 
 #include "imaging/filters/execute.h"
 #include "imaging/filters/pipeline.h"
+#include "imaging/filters/plural.h"
 #include "recording_steps.h"
 #include "test_support.h"
 
@@ -81,6 +82,47 @@ TEST_F(Execute, TurnedOverResultInANewBlockIsFlippedBackThere) {
   GlobalFree(page.info.hOutBuff);
   // The caller's own block, flipped for the steps, has its line order back.
   EXPECT_EQ(page.pixel_bytes(), stored);
+}
+
+// The plural entry as the execute entry: a turned-over page gets its line
+// order back after a failed stage, and the caller's own block does too when
+// the page's result is a new block.
+TEST_F(Execute, PluralGivesTurnedOverPagesTheirLineOrderBackOnEveryExit) {
+  for (const char* failing : {"mirror", "rotate"}) {
+    SCOPED_TRACE(failing);
+    TestPage page(19, 5, 8, true);
+    const std::vector<std::byte> stored = page.pixel_bytes();
+    QDL_IMG_FILTER_PARAM p[2] = {plain_params(), plain_params()};
+    p[0].flip_H = 1;
+    p[0].rotAngle = 9000;
+    QDL_IMG_FILTER_PARAM* params[4] = {&p[0], &p[1], &p[0], &p[1]};
+    QDL_IMG_INF* pages[2] = {&page.info, nullptr};
+    PLURAL_RESULT r[2]{};
+    PLURAL_RESULT* results[2] = {&r[0], &r[1]};
+    const auto& steps = recording_steps();
+    recording().fail[failing] = 12;
+    recording().rotationMakesNewBlock = true;
+    EXPECT_EQ(fvimg::ImgFltExecutePluralFunc(pages, params, nullptr, nullptr, nullptr, nullptr, results, 0, steps),
+              12);
+    EXPECT_EQ(page.pixel_bytes(), stored);
+    EXPECT_EQ(page.info.outBuffKind, IMG_FLT_MEMAREA_ORGN);
+  }
+  TestPage page(19, 5, 8, true);
+  const std::vector<std::byte> stored = page.pixel_bytes();
+  QDL_IMG_FILTER_PARAM p[2] = {plain_params(), plain_params()};
+  p[0].rotAngle = 9000;
+  QDL_IMG_FILTER_PARAM* params[4] = {&p[0], &p[1], &p[0], &p[1]};
+  QDL_IMG_INF* pages[2] = {&page.info, nullptr};
+  PLURAL_RESULT r[2]{};
+  PLURAL_RESULT* results[2] = {&r[0], &r[1]};
+  const auto& steps = recording_steps();
+  recording().rotationMakesNewBlock = true;
+  ASSERT_EQ(fvimg::ImgFltExecutePluralFunc(pages, params, nullptr, nullptr, nullptr, nullptr, results, 0, steps), 0);
+  ASSERT_EQ(page.info.outBuffKind, IMG_FLT_MEMAREA_NEW);
+  EXPECT_EQ(fvtest_img::lines_of(GlobalLock(page.info.hOutBuff), page.info), stored);
+  GlobalUnlock(page.info.hOutBuff);
+  GlobalFree(page.info.hOutBuff);
+  EXPECT_EQ(page.pixel_bytes(), stored) << "the caller's own block keeps its line order";
 }
 
 TEST_F(Execute, FlipWithoutMemoryFailsBeforeAnything) {

@@ -97,6 +97,26 @@ TEST_F(Imprint, PositionAndHeightComeFromTenthsOfMillimetresAndPoints) {
   EXPECT_GT(b.height(), 25);
 }
 
+// A font taller than the page's longer side is refused before any font is
+// made (a size and resolution of 16 bits each would overflow the platform's
+// font height, or spend seconds growing one glyph); a font as tall as the
+// page still prints.
+TEST_F(Imprint, FontsTallerThanThePageAreRefused) {
+  struct Case {
+    std::uint32_t dpi;
+    std::uint16_t size;
+    int rc;
+  } cases[] = {{65535, 65535, 10}, {1200, 65535, 10}, {300, 1000, 10}, {300, 960, 0}, {300, 120, 0}};
+  for (const Case& c : cases) {
+    TestPage page(400, 300, 8);
+    fill(page, 255);
+    page.info.imgDpiX = page.info.imgDpiY = c.dpi;
+    QDL_IMG_FILTER_PARAM p = text("W", IMG_FLT_SI_HUM, STR_DIR_LEFT_TO_RIGHT, 0, 0, 0, c.size);
+    EXPECT_EQ(fvimg::ImgFltSuperImpose(&page.info, &p), c.rc) << c.dpi << " dpi, size " << c.size;
+    if (c.rc) EXPECT_EQ(changed(page, 255).right, -1) << "a refused imprint left ink";
+  }
+}
+
 // The box of the ink a text leaves on a white 8-bit page of the size.
 Box inked_box(std::uint32_t width, std::uint32_t height, const char* string, std::uint8_t dir) {
   TestPage page(width, height, 8);

@@ -91,6 +91,20 @@ TEST_F(Orientation, UnlistedStatusAppendsOneOwnerOnlyLine) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// The file is never truncated; at its cap it stops growing, and the status
+// still fails.
+TEST_F(Orientation, ErrorFileStopsGrowingAtItsCap) {
+  const std::string path = native_error_file();
+  { std::ofstream(path, std::ios::binary) << std::string(fvimg::kMrxErrorFileCap - 10, 'x'); }
+  ::chmod(path.c_str(), 0600);
+  EXPECT_EQ(fvimg::ImgFltWriteMrxError(1542), 29);
+  const std::size_t grown = read_file(path).size();
+  EXPECT_GT(grown, static_cast<std::size_t>(fvimg::kMrxErrorFileCap));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(fvimg::ImgFltWriteMrxError(1542), 29);
+  EXPECT_EQ(read_file(path).size(), grown);
+  ::unlink(path.c_str());
+}
+
 TEST_F(Orientation, ErrorFileThroughALinkIsNeverWrittenAndTheStatusStillFails) {
   const std::string path = native_error_file();
   const std::string target = path + ".target";

@@ -2,6 +2,8 @@
 // caller binds them by name.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <vector>
 
 #include "imaging/filters/img_flt_api.h"
@@ -73,6 +75,26 @@ TEST_F(PixelExports, ColourExportsWorkAndRefuseBadRecords) {
   std::uint8_t level = 0;
   EXPECT_EQ(paper(nullptr, &level), 0);
   EXPECT_EQ(paper(&colour.info, &level), 0);
+
+  // A page on white paper, in the caller's block and as a NEW block the
+  // library handed out: the same level either way.
+  TestPage sheet(120, 90, 24);
+  fill_colour(sheet, [](auto, auto) { return Rgb{230, 230, 230}; });
+  std::uint8_t in_block = 0;
+  ASSERT_EQ(paper(&sheet.info, &in_block), 1);
+  EXPECT_NEAR(in_block, 230, 1);
+  HGLOBAL held = GlobalAlloc(GMEM_MOVEABLE, sheet.block.size());
+  std::memcpy(GlobalLock(held), sheet.block.data(), sheet.block.size());
+  GlobalUnlock(held);
+  std::memset(sheet.pixels(), 0, sheet.stride() * 90);  // the stale caller's block
+  QDL_IMG_INF handed = sheet.info;
+  handed.outBuffKind = IMG_FLT_MEMAREA_NEW;
+  handed.hOutBuff = held;
+  handed.pOrgImg = nullptr;
+  std::uint8_t in_new = 0;
+  EXPECT_EQ(paper(&handed, &in_new), 1);
+  EXPECT_EQ(in_new, in_block);
+  GlobalFree(held);
 }
 
 }  // namespace

@@ -150,7 +150,7 @@ TEST_F(BorderRemoval, TracedRegionsAreWhitenedWhole) {
   fvimg::WorkBits bits{work.data.data(), work.stride, 40, 20};
   fvimg::PageBits pixels{page.pixels(), page.stride(), 8};
   fvimg::BorderTracer tracer(bits, pixels);
-  ASSERT_TRUE(tracer.whiten_region(5, 2));
+  ASSERT_EQ(tracer.whiten_region(5, 2), 0);
   for (std::uint32_t y = 0; y < 20; ++y)
     for (std::uint32_t x = 0; x < 40; ++x) {
       const bool was_region = (x >= 5 && x < 23 && y >= 2 && y < 12) && !(x == 35 && y == 15);
@@ -163,6 +163,68 @@ TEST_F(BorderRemoval, TracedRegionsAreWhitenedWhole) {
     }
   EXPECT_EQ(page.pixels()[11 * page.stride() + 16], 255);  // the thin line, whitened in the page
   EXPECT_EQ(page.pixels()[5 * page.stride() + 9], 0);       // the hole was never black in the work copy
+}
+
+// The outline and span rules of the region whitening: a lone pixel is a
+// one-point outline; a one-pixel line is followed back over its own points
+// until ten come again in a row; an outline as long as the image has pixels
+// is refused with 12; and on a line crossing two holes of a region the spans
+// run from the outline to the first white pixel, so the holes stay white and
+// the wall between them, which no outline point of the line touches, stays
+// black.
+TEST_F(BorderRemoval, OutlinesAndSpansOfTracedRegions) {
+  fvgeo_test::Bits work(40, 12);
+  fvimg::WorkBits bits{work.data.data(), work.stride, 40, 12};
+  std::vector<fvimg::TracePoint> outline;
+
+  work.set(3, 1);
+  ASSERT_EQ(fvimg::ImgFltTraceContour(bits, {3, 1}, outline), 0);
+  EXPECT_EQ(outline, (std::vector<fvimg::TracePoint>{{3, 1}}));
+
+  for (int x = 0; x < 30; ++x) work.set(x, 10);
+  ASSERT_EQ(fvimg::ImgFltTraceContour(bits, {0, 10}, outline), 0);
+  ASSERT_EQ(outline.size(), 39u);  // 30 points, then 9 of them again; the tenth ends it
+  EXPECT_EQ(outline[29], (fvimg::TracePoint{29, 10}));
+  EXPECT_EQ(outline[38], (fvimg::TracePoint{20, 10}));
+  fvgeo_test::Block page(40, 12, 8);
+  fvimg::PageBits pixels{page.pixels(), page.stride(), 8};
+  ASSERT_EQ(fvimg::ImgFltWhitenRegion(bits, pixels, outline), 0);
+  for (int x = 0; x < 30; ++x) {
+    EXPECT_FALSE(work.get(x, 10)) << x;
+    EXPECT_EQ(page.pixels()[10 * page.stride() + x], 255) << x;
+  }
+
+  fvgeo_test::Bits pair(2, 1);
+  pair.set(0, 0);
+  pair.set(1, 0);
+  fvimg::WorkBits pairBits{pair.data.data(), pair.stride, 2, 1};
+  EXPECT_EQ(fvimg::ImgFltTraceContour(pairBits, {0, 0}, outline), 12);
+  EXPECT_TRUE(outline.empty());
+
+  // A block of lines 2 to 7, columns 5 to 24, with two holes side by side on
+  // lines 4 and 5 (columns 8 to 11 and 15 to 18).
+  fvgeo_test::Bits region(40, 12);
+  for (std::uint32_t y = 2; y < 8; ++y)
+    for (std::uint32_t x = 5; x < 25; ++x)
+      if (!(y >= 4 && y <= 5 && ((x >= 8 && x <= 11) || (x >= 15 && x <= 18)))) region.set(x, y);
+  fvimg::WorkBits regionBits{region.data.data(), region.stride, 40, 12};
+  fvgeo_test::Block regionPage(40, 12, 8);
+  fvimg::PageBits regionPixels{regionPage.pixels(), regionPage.stride(), 8};
+  fvimg::BorderTracer tracer(regionBits, regionPixels);
+  ASSERT_EQ(tracer.whiten_region(5, 2), 0);
+  auto page_at = [&](int x, int y) { return regionPage.pixels()[y * regionPage.stride() + x]; };
+  for (int x = 5; x < 25; ++x) {
+    EXPECT_EQ(page_at(x, 2), 255) << x;
+    EXPECT_EQ(page_at(x, 7), 255) << x;
+  }
+  for (int y : {4, 5}) {
+    for (int x : {5, 6, 7, 19, 23, 24}) EXPECT_EQ(page_at(x, y), 255) << x << "," << y;
+    for (int x : {8, 11, 15, 18}) EXPECT_EQ(page_at(x, y), 0) << "hole " << x << "," << y;
+    for (int x : {12, 13, 14}) {
+      EXPECT_EQ(page_at(x, y), 0) << "wall " << x << "," << y;
+      EXPECT_TRUE(region.get(x, y)) << "wall " << x << "," << y;
+    }
+  }
 }
 
 }  // namespace

@@ -404,6 +404,46 @@ TEST_F(Rotation, StepTurnsByQuarterTurnsAndAngles) {
   }
 }
 
+// Angles outside 0..35999 are refused, and so is a turn whose output would be
+// mostly fill: a long, thin page turned far. Refused turns leave the record
+// as it was; a long page still turns by a little.
+TEST_F(Rotation, AnglesOutOfRangeAndOutputsOfMostlyFillAreRefused) {
+  Block page = random_block(30, 20, 8, 9);
+  const QDL_IMG_INF before = page.info;
+  struct Case {
+    std::uint16_t rotAngle, autoAngle;
+  } cases[] = {{36000, IMG_FLT_AUTO_ANGLE_UNDECIDED}, {40000, IMG_FLT_AUTO_ANGLE_UNDECIDED},
+               {65534, IMG_FLT_AUTO_ANGLE_UNDECIDED}, {100, 36000}, {0, 50000}};
+  for (const Case& c : cases) {
+    QDL_IMG_FILTER_PARAM p{};
+    p.verNo = 11;
+    p.rotAngle = c.rotAngle;
+    p.autoOrient = 1;
+    p.autoAngle = c.autoAngle;
+    EXPECT_EQ(fvimg::ImgFltRotate(&page.info, &p), 10) << c.rotAngle << " + " << c.autoAngle;
+    EXPECT_EQ(std::memcmp(&page.info, &before, sizeof before), 0);
+  }
+
+  // 786 kilobytes of page, 65535 x 4 at 24 bits: at 45 degrees the output
+  // would take 6.4 gigabytes.
+  Block strip(65535, 4, 24);
+  const QDL_IMG_INF strip_before = strip.info;
+  QDL_IMG_FILTER_PARAM p{};
+  p.verNo = 11;
+  p.rotAngle = 4500;
+  EXPECT_EQ(fvimg::ImgFltRotate(&strip.info, &p), 10);
+  EXPECT_EQ(std::memcmp(&strip.info, &strip_before, sizeof strip_before), 0);
+  p.rotCut = 1;
+  EXPECT_EQ(fvimg::ImgFltRotate(&strip.info, &p), 10);
+  EXPECT_EQ(fvimg::ImgFltRotateByDepth(&strip.info, 45 * kPi / 180, 0, 1, 0, 1, nullptr), -1);
+  p.rotCut = 0;
+  p.rotAngle = 1;
+  ASSERT_EQ(fvimg::ImgFltRotate(&strip.info, &p), 0);
+  EXPECT_EQ(strip.info.dwWidth, 65535u);
+  EXPECT_LT(strip.info.dwHeight, 20u);
+  GlobalFree(strip.info.hOutBuff);
+}
+
 TEST_F(Rotation, CutWithANegativeTopKeepsEverySourceLine) {
   Block page = random_block(40, 30, 8, 11);
   const std::vector<std::byte> before = page.bytes;

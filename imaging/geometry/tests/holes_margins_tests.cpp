@@ -10,6 +10,7 @@
 #include "imaging/filters/dib.h"
 #include "imaging/filters/steps.h"
 #include "imaging/filters/tuning.h"
+#include "imaging/geometry/tests/failing_new.h"
 #include "imaging/geometry/tests/geometry_test_support.h"
 #include "imaging/testing/page_generator.h"
 #include "pal/paths/mapping.h"
@@ -120,6 +121,24 @@ TEST_F(PunchHoles, TuningChoosesBandsAndWhiteFill) {
   EXPECT_EQ(grey_at(page, static_cast<std::uint32_t>(60 * mm), static_cast<std::uint32_t>(12 * mm)), 255);  // white, not paper grey
 }
 
+// The largest hole may be as large as the smallest: a range of one size is
+// kept as given (it is raised only when smaller). At 254 dpi a tenth of a
+// millimetre is a pixel.
+TEST_F(PunchHoles, ARangeOfOneHoleSizeIsKept) {
+  PageSpec spec = cut_page(254, 8);
+  spec.holes = {{120.5, 500, 61, true}};
+  auto removed = [&](const char* tuningText) {
+    const fvgeo_test::TuningFile tuning(tuningText);
+    GeneratedPage page = fvtest_img::generate_page(spec);
+    QDL_IMG_INF info = page.info();
+    QDL_IMG_FILTER_PARAM p = hole_params();
+    EXPECT_EQ(fvimg::ImgFltRemovePunchHoles(&info, &p), 0);
+    return grey_at(page, 120, 500) > 150;
+  };
+  EXPECT_TRUE(removed("[HoleRemoval]\r\nrangeMin=60\r\nrangeMax=61\r\n"));
+  EXPECT_FALSE(removed("[HoleRemoval]\r\nrangeMin=60\r\nrangeMax=60\r\n"));
+}
+
 TEST_F(PunchHoles, SmallPagesAndMemory) {
   // Under 26.4 mm across: left alone.
   const double mm = 200 / 25.4;
@@ -135,6 +154,33 @@ TEST_F(PunchHoles, SmallPagesAndMemory) {
   pal::global_fail_allocations_after(0);
   EXPECT_EQ(fvimg::ImgFltRemovePunchHoles(&info, &p), 10);
   pal::global_fail_allocations_after(-1);
+}
+
+// Memory running out anywhere in the removal, the band search's component
+// lists included, is reported: never 0 with holes left.
+TEST_F(PunchHoles, EveryAllocationFailureIsReported) {
+  FVGEO_SKIP_UNDER_ASAN();
+  const double mm = 200 / 25.4;
+  PageSpec spec = cut_page(200, 8);
+  spec.holes = {{12 * mm, 50 * mm, 6 * mm, false}, {12 * mm, 110 * mm, 6 * mm, false}};
+  const GeneratedPage original = fvtest_img::generate_page(spec);
+  long n = 0;
+  for (;; ++n) {
+    GeneratedPage page = original;
+    QDL_IMG_INF info = page.info();
+    QDL_IMG_FILTER_PARAM p = hole_params();
+    fvgeo_test::fail_new_after(n);
+    const int rc = fvgeo_test::as_exported([&] { return fvimg::ImgFltRemovePunchHoles(&info, &p); });
+    fvgeo_test::fail_new_after(-1);
+    if (!fvgeo_test::new_failed()) {
+      EXPECT_EQ(rc, 0);
+      EXPECT_NE(page.block, original.block) << "the holes are removed";
+      break;
+    }
+    EXPECT_EQ(rc, 10) << "allocation " << n << " failed";
+    ASSERT_LT(n, 100000);
+  }
+  EXPECT_GT(n, 0) << "the removal allocates";
 }
 
 // The holes go into the page the mask was made of, also when that page is a

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "geometry_test_support.h"
+#include "imaging/filters/steps.h"
+#include "imaging/testing/page_generator.h"
 
 namespace fvgeo_test {
 namespace {
@@ -140,6 +142,63 @@ TEST_F(Masks, GreyCopyOfAColourPage) {
 
   Block eight(3, 2, 8);
   EXPECT_EQ(fvimg::ImgFltCopy24to8(eight.bytes.data()), nullptr);
+}
+
+// Border and punch-hole removal of a 24-bit page handed in as a NEW block (as
+// the plural entry hands out its outputs): the mask is made from that block,
+// whether pOrgImg is null or an older, smaller block, and the result is the
+// one the same page gives in the caller's block.
+TEST_F(Masks, RemovalsMaskTheCurrentBlockOfANewPage) {
+  const double mm = 150 / 25.4;
+  fvtest_img::PageSpec spec;
+  spec.width = 700;
+  spec.height = 900;
+  spec.depth = 24;
+  spec.dpi = 150;
+  spec.paper = {25, 30, 675, 870};
+  spec.angleDeg = 1.5;
+  spec.holes = {{12 * mm, 50 * mm, 6 * mm, false}};
+  using Entry = int (*)(QDL_IMG_INF*, QDL_IMG_FILTER_PARAM*);
+  QDL_IMG_FILTER_PARAM border{};
+  border.verNo = 9;
+  border.blackLevel = 128;
+  border.autoBorder = 1;
+  border.abrLimitLeft = border.abrLimitTop = border.abrLimitRight = border.abrLimitBottom = 30;
+  QDL_IMG_FILTER_PARAM holes{};
+  holes.verNo = 9;
+  holes.holeRemoval = 1;
+  holes.blackLevel = 100;
+  const struct {
+    const char* name;
+    Entry entry;
+    QDL_IMG_FILTER_PARAM param;
+  } cases[] = {{"border", fvimg::ImgFltRemoveBorderAuto, border}, {"holes", fvimg::ImgFltRemovePunchHoles, holes}};
+  for (const auto& c : cases) {
+    fvtest_img::GeneratedPage expected = fvtest_img::generate_page(spec);
+    const std::vector<std::byte> original = expected.block;
+    QDL_IMG_INF info = expected.info();
+    QDL_IMG_FILTER_PARAM p = c.param;
+    ASSERT_EQ(c.entry(&info, &p), 0) << c.name;
+    ASSERT_NE(expected.block, original) << c.name;
+    Block older(16, 16, 24);
+    for (void* orgImg : {static_cast<void*>(nullptr), static_cast<void*>(older.bytes.data())}) {
+      SCOPED_TRACE(testing::Message() << c.name << (orgImg ? ", older block" : ", null pOrgImg"));
+      HGLOBAL held = GlobalAlloc(GMEM_MOVEABLE, original.size());
+      std::memcpy(GlobalLock(held), original.data(), original.size());
+      GlobalUnlock(held);
+      QDL_IMG_INF page = info;
+      page.pOrgImg = orgImg;
+      page.outBuffKind = IMG_FLT_MEMAREA_NEW;
+      page.hOutBuff = held;
+      p = c.param;
+      ASSERT_EQ(c.entry(&page, &p), 0);
+      EXPECT_EQ(page.hOutBuff, held);
+      const auto* now = static_cast<const std::byte*>(GlobalLock(held));
+      EXPECT_EQ(std::memcmp(now, expected.block.data(), original.size()), 0);
+      GlobalUnlock(held);
+      GlobalFree(held);
+    }
+  }
 }
 
 }  // namespace

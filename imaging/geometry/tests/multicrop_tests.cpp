@@ -4,6 +4,8 @@
 // the library itself.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -12,6 +14,7 @@
 
 #include "geometry_test_support.h"
 #include "imaging/filters/img_flt_api.h"
+#include "imaging/filters/library_state.h"
 #include "imaging/geometry/multicrop.h"
 #include "imaging/testing/page_generator.h"
 #include "pal/gdi/region.h"
@@ -110,6 +113,38 @@ TEST_F(MultiCrop, OneRowGoesLeftToRightAmongSpecksAndOtherThreadsCannotUseTheLis
     other = fvimg::ImgProCropFromMultiCore(&page.info, &out, &info_, 0);
   }).join();
   EXPECT_EQ(other, IMG_FLT_RC_MULTI_CROP);
+}
+
+// The search releases and rebuilds the module-wide work image, so it holds
+// the library lock whatever version the host announced: at version 10 it
+// waits while another thread holds the lock. (A search that did not lock
+// would be done long before the lock is given back.)
+TEST_F(MultiCrop, SearchHoldsTheLibraryLockAtEveryVersion) {
+  Block page = card_page(400, 300, {{200, 150, 150, 100, 0}});
+  fvimg::LibraryState& state = fvimg::library_state();
+  const std::uint16_t saved = state.version;
+  state.version = 10;
+  std::atomic<bool> done{false};
+  int rc = -1, regions = -1;
+  std::thread search;
+  {
+    const fvimg::LibraryLock held;
+    search = std::thread([&] {
+      QDL_IMG_FILTER_PARAM p = params(10);
+      MULTI_CROP_INF info{};
+      rc = fvimg::ImgProGetMultiCropInfCore(&page.info, &p, &info);
+      regions = info.rgnNum;
+      fvimg::ImgProDeleteMultiCropInfCore(&info);
+      done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(done) << "the search ran while another thread held the library lock";
+  }
+  search.join();
+  state.version = saved;
+  EXPECT_TRUE(done);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(regions, 1);
 }
 
 TEST_F(MultiCrop, CloseCardsMergeNestedCardsGoAndBorderCardsRunAlongTheEdge) {

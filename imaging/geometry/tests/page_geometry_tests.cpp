@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -5,6 +6,7 @@
 #include <fstream>
 #include <random>
 
+#include "failing_new.h"
 #include "geometry_test_support.h"
 #include "imaging/filters/steps.h"
 #include "imaging/geometry/deskew.h"
@@ -204,6 +206,20 @@ TEST_F(EdgeImage, HalvingKeepsEverySecondPixel) {
       ASSERT_EQ(fvimg::get_sample(page.pixels() + stride * y, 1, x), b.get(2 * x, 2 * y) ? 1u : 0u) << x << "," << y;
 }
 
+// A page one pixel wide halves to no columns; nothing is written (the
+// sanitizer build sees any copy through the empty line).
+TEST_F(EdgeImage, HalvingAOnePixelWidePageLeavesNoColumns) {
+  Block page(1, 9, 1);
+  std::memset(page.pixels(), 0xFF, page.stride() * 9);
+  const std::vector<std::byte> before = page.bytes;
+  fvimg::ImgFltHalveBilevel(&page.info);
+  EXPECT_EQ(page.info.dwWidth, 0u);
+  EXPECT_EQ(page.info.dwHeight, 4u);
+  EXPECT_EQ(fvimg::read_header(page.bytes.data()).biWidth, 0);
+  EXPECT_TRUE(std::equal(page.bytes.begin() + fvimg::pixel_offset(1), page.bytes.end(),
+                         before.begin() + fvimg::pixel_offset(1)));
+}
+
 TEST_F(EdgeImage, WhiteLineRemovalStaysInsideTheLine) {
   struct Case {
     std::uint32_t loc, n;
@@ -260,6 +276,29 @@ TEST_F(EdgeImage, HalfSizePaperOnBlackWithTheStripeBlackened) {
     EXPECT_EQ(fvimg::get_sample(px + stride * mid, 1, cx), 0u) << depth;
     fvimg::release_work_image();
   }
+}
+
+// Memory running out anywhere in scanner 16's edge image, its noise removal
+// included, fails the edge image.
+TEST_F(EdgeImage, FailedNoiseRemovalFailsTheEdgeImage) {
+  FVGEO_SKIP_UNDER_ASAN();
+  GeneratedPage page = fvtest_img::generate_page(fvtest_img::sheet_spec(60, 70, 200, 24, 2));
+  long n = 0;
+  for (;; ++n) {
+    QDL_IMG_INF info = page.info();
+    QDL_IMG_FILTER_PARAM p = params();
+    p.scannerID = 16;
+    fvgeo_test::fail_new_after(n);
+    const int rc = fvgeo_test::as_exported([&] { return fvimg::ImgFltPrepareEdgeImage(&info, &p); });
+    fvgeo_test::fail_new_after(-1);
+    const bool failed = fvgeo_test::new_failed();
+    if (!failed) EXPECT_EQ(rc, 0);
+    else EXPECT_EQ(rc, 10) << "allocation " << n << " failed";
+    fvimg::release_work_image();
+    if (!failed) break;
+    ASSERT_LT(n, 100000);
+  }
+  EXPECT_GT(n, 0);
 }
 
 // ---- Skew fits ------------------------------------------------------------------

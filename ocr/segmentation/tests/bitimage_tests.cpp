@@ -173,11 +173,23 @@ TEST_F(BitImages, PartImageClipsAndAligns) {
 
 TEST_F(BitImages, PartImageRefusesRectanglesOutsideTheSource) {
   MRX_IMAGE src = random_image(16, 16, 2, 4);
-  MRX_RECT cases[] = {{-1, 0, 4, 4}, {0, -3, 4, 4}, {16, 0, 4, 4}, {0, 20, 4, 4}, {2, 2, -5, 4}};
+  // Empty rectangles that start beyond the right or bottom edge too: clipping
+  // them would give a negative size.
+  MRX_RECT cases[] = {{-1, 0, 4, 4}, {0, -3, 4, 4}, {16, 0, 4, 4}, {0, 20, 4, 4}, {2, 2, -5, 4},
+                      {17, 0, 0, 4}, {40, 3, 0, 0}, {0, 17, 4, 0}, {3, 300, 0, 0}};
   for (MRX_RECT rect : cases) {
     MRX_IMAGE dst{};
-    EXPECT_EQ(MRXGetPartImageC(&dst, &src, &rect), 1);
+    EXPECT_EQ(MRXGetPartImageC(&dst, &src, &rect), 1) << rect.x << "," << rect.y;
     EXPECT_EQ(dst.data, nullptr);
+  }
+  // An empty rectangle on the far edge is an empty image.
+  for (MRX_RECT rect : {MRX_RECT{16, 0, 0, 4}, MRX_RECT{0, 16, 4, 0}}) {
+    MRX_IMAGE dst{};
+    ASSERT_EQ(MRXGetPartImage(&dst, &src, &rect, 4, nullptr), 0);
+    EXPECT_GE(dst.width, 0);
+    EXPECT_GE(dst.height, 0);
+    EXPECT_EQ(dst.width * dst.height, 0);
+    MRX2MemFree(dst.data);
   }
   MRX_IMAGE negative = src;
   negative.height = -2;

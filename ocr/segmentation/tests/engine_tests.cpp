@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
+#include <utility>
 
 #include "ocr/segmentation/engine.h"
 #include "ocr/segmentation/testing/test_pages.h"
@@ -283,6 +285,24 @@ TEST_F(Binarisation, BoxesDecideFromLargeToSmall) {
     std::vector<unsigned char> out(64 * 8, 0);
     ASSERT_EQ(engine.TextBinarisation(&boxes, out.data(), 8), 1);
     EXPECT_TRUE(black_at(out, 63, 63));
+  }
+}
+
+// A 1-bit page as wide as a header can say passes the header's checks; the
+// block map of its width does not fit an int, so the page is refused before
+// any memory is taken or any pixel read, and the output stays as it was.
+TEST_F(Binarisation, PageTooWideForTheBlockMapIsRefused) {
+  const unsigned char palette[8] = {0, 0, 0, 0, 255, 255, 255, 0};
+  unsigned char pixels[16] = {};
+  for (const auto [width, height] : {std::pair{INT_MAX, 1}, std::pair{INT_MAX - 3, 2}, std::pair{8, INT_MAX}}) {
+    varne::CVARNE_CS engine;
+    const int stride = static_cast<int>((static_cast<std::int64_t>(width) + 31) / 32 * 4);
+    engine.SetImage(height, width, stride, 1, 300, 300, 2, palette, pixels, nullptr, nullptr);
+    varne::CBox boxes;
+    boxes.AddTail(0, 0, 7, 0, 1, 0);
+    std::vector<unsigned char> out(16, 0xA5);
+    EXPECT_EQ(engine.TextBinarisation(&boxes, out.data(), 4), 0) << width << " x " << height;
+    EXPECT_EQ(out, std::vector<unsigned char>(16, 0xA5));
   }
 }
 

@@ -1,6 +1,8 @@
 // Memory contexts, fonts by face name, 1-bit text and DIB sections.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <cstring>
 #include <vector>
 
@@ -77,6 +79,16 @@ TEST(Gdi, FindsFacesByNameAndFallsBackToTheDocumentedFace) {
   ASSERT_NE(unnamed, nullptr);
   EXPECT_EQ(pal::gdi::font_family(unnamed), pal::gdi::kFallbackFace);
   EXPECT_EQ(CreateFontA(30, 5, 0, 0, 400, 0, 0, 0, 1, 0, 0, 0, 1, "DejaVu Sans"), nullptr) << "widths are not supported";
+  // Heights taller than any page are refused before the face is sized (the
+  // cell-to-em scaling would overflow for them).
+  for (int height : {65536, 5965000, INT_MAX, -65536, INT_MIN}) {
+    SetLastError(0);
+    EXPECT_EQ(font(height, 0, "DejaVu Sans"), nullptr) << height;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << height;
+  }
+  HFONT tallest = font(65535, 0, "DejaVu Sans");
+  EXPECT_NE(tallest, nullptr);
+  EXPECT_TRUE(DeleteObject(tallest));
   for (HFONT f : {sans, missing, unnamed}) EXPECT_TRUE(DeleteObject(f));
 }
 
