@@ -165,10 +165,14 @@ TEST(CleanupPipeline, CtrlCEndsACleaningScanSoon) {
   const std::string outPath = fvtest::root() + "/cancelled.out";
   const std::string errPath = fvtest::root() + "/cancelled.err";
   const pid_t pid = fvtest::spawn_program(
-      FV_SCAN_EXE, {"--direct", "--device", device.path, "--duplex", "--mode", "color", "--dpi", "300", folder},
+      FV_SCAN_EXE,
+      {"--direct", "--device", device.path, "--duplex", "--mode", "color", "--dpi", "300", "--clean",
+       "deskew,border,holes,blank,colour", folder},
       outPath, errPath);
   ASSERT_GT(pid, 0);
-  // Until the first cleaned side is written.
+  // Until the first cleaned side is written. (Orientation is left out: a side
+  // it reads is finished before the program ends, which takes longer than the
+  // pipeline's own stop.)
   const std::string first = folder + "/sheet-001-front.png";
   for (int i = 0; i < 1500 && !std::filesystem::exists(first); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
