@@ -24,7 +24,7 @@ bool g_rollerReminderPending = true;
 constexpr int kFirmwareUpdaterWaitMs = 300 * 1000;
 
 QString PanelText(const char* text) { return QCoreApplication::translate("RPScannerQTModuleConfigPanel", text); }
-QString ModuleText(const char* text) { return QCoreApplication::translate("RPScannerQTModule", text); }
+using fvcp::ModuleText;
 
 // The row of one power timeout.
 struct TimeoutRow {

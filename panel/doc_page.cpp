@@ -22,7 +22,7 @@ using fvcp::ReadRange;
 using fvcp::Reader;
 using fvcp::Tip;
 
-QString ModuleText(const char* text) { return QCoreApplication::translate("RPScannerQTModule", text); }
+using fvcp::ModuleText;
 
 std::wstring Sensor(const wchar_t* type) { return std::wstring(L"/.//Item[@Name=\"Sensor\"][@Type=\"") + type + L"\"]"; }
 const wchar_t* const kState = L"/IsEnabled/Enum/Value[@IsCurrent=\"true\"]";

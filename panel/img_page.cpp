@@ -20,7 +20,7 @@ using fvcp::ReadRange;
 using fvcp::Reader;
 using fvcp::Tip;
 
-QString ModuleText(const char* text) { return QCoreApplication::translate("RPScannerQTModule", text); }
+using fvcp::ModuleText;
 
 const wchar_t* const kAdfQuality = L"/.//DocumentSources/List/Item[@Type='ADF']/.//Item[@Name=\"Stream\"]/ImageQuality/";
 const wchar_t* const kSelectedQuality =

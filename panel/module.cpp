@@ -17,7 +17,7 @@ namespace {
 
 constexpr const char* kBrandFontFile = "DejaVuSans.ttf";
 
-QString ModuleText(const char* text) { return QCoreApplication::translate("RPScannerQTModule", text); }
+using fvcp::ModuleText;
 
 // The boxes of the hardware image-processing page and their keys, in the
 // order Apply writes them.

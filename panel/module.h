@@ -3,6 +3,7 @@
 // property sheet there is one per page.
 #pragma once
 
+#include <QCoreApplication>
 #include <QPointer>
 
 #include <functional>
@@ -10,6 +11,11 @@
 
 #include "panel/module_base.h"
 #include "panel/rp_panel.h"
+
+namespace fvcp {
+// A text of the module's own translation context, which every page shares.
+inline QString ModuleText(const char* text) { return QCoreApplication::translate("RPScannerQTModule", text); }
+}  // namespace fvcp
 
 namespace Ui {
 class RPScannerQTModuleConfigPanelHWIP;
