@@ -95,5 +95,13 @@ int main(int argc, char** argv) {
     }
   }
   g_finished.store(true);
+  if (code == fvscan::kExitCancelled) {
+    // A cancelled scan may have left the cleaning thread inside the image
+    // filter library on a page it let go; the program ends without running
+    // the loaded libraries' exit-time destructors under that thread.
+    std::cout.flush();
+    std::cerr.flush();
+    ::_exit(code);
+  }
   return code;
 }

@@ -1,5 +1,7 @@
 #include "tools/scan/page_cleanup.h"
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -184,6 +186,7 @@ const char* turn_name(std::uint16_t angle) {
 // them.
 struct PageCleanup::Sheet {
   std::optional<SideImage> front, back;
+  std::vector<std::string> names;  // of the sides, for telling that they were let go
   bool done = false;
   bool failed = false;  // the library could not be loaded
   std::string error;
@@ -244,6 +247,8 @@ void PageCleanup::Queue(std::optional<SideImage> front, std::optional<SideImage>
   auto sheet = std::make_shared<Sheet>();
   sheet->front = std::move(front);
   sheet->back = std::move(back);
+  for (const std::optional<SideImage>* side : {&sheet->front, &sheet->back})
+    if (*side) sheet->names.push_back(page_name(**side));
   std::unique_lock guard(m_lock);
   if (!m_thread.joinable()) m_thread = std::thread([this] { Run(); });
   m_changed.wait(guard, [&] { return m_unfinished < m_depth; });
@@ -253,13 +258,12 @@ void PageCleanup::Queue(std::optional<SideImage> front, std::optional<SideImage>
   m_changed.notify_all();
 }
 
-std::vector<std::string> PageCleanup::Cancel() {
+std::vector<std::string> PageCleanup::Cancel(std::chrono::milliseconds finishWithin) {
   m_cancelled = true;
   std::vector<std::string> letGo;
-  std::lock_guard guard(m_lock);
+  std::unique_lock guard(m_lock);
   for (const std::shared_ptr<Sheet>& sheet : m_waiting) {
-    for (const std::optional<SideImage>* side : {&sheet->front, &sheet->back})
-      if (*side) letGo.push_back(page_name(**side));
+    letGo.insert(letGo.end(), sheet->names.begin(), sheet->names.end());
     std::erase(m_order, sheet);
     --m_unfinished;
   }
@@ -267,6 +271,24 @@ std::vector<std::string> PageCleanup::Cancel() {
   if (m_held) letGo.push_back(page_name(*m_held));
   m_held.reset();
   m_changed.notify_all();
+  // The sheet being cleaned is finished when that takes a moment; a long step
+  // (reading which way up a page is) is not waited for: the sheet is let go
+  // and the thread is left to end with the program.
+  const auto finished = [&] {
+    return std::all_of(m_order.begin(), m_order.end(), [](const std::shared_ptr<Sheet>& s) { return s->done; });
+  };
+  if (!m_changed.wait_for(guard, finishWithin, finished)) {
+    for (auto it = m_order.begin(); it != m_order.end();) {
+      if ((*it)->done) {
+        ++it;
+        continue;
+      }
+      letGo.insert(letGo.end(), (*it)->names.begin(), (*it)->names.end());
+      it = m_order.erase(it);
+    }
+    m_abandoned = true;
+    m_stopping = true;
+  }
   return letGo;
 }
 
@@ -395,7 +417,7 @@ void PageCleanup::Clean(Sheet& sheet) {
         sheet.notices.push_back(page_name(*sides[i]) + text);
       }
       if (const char* turn = turn_name(records[2 * i].autoOrient ? records[2 * i].autoAngle : 0)) {
-        m_notices.push_back(page_name(*sides[i]) + "  " + turn);
+        sheet.notices.push_back(page_name(*sides[i]) + "  " + turn);
       }
       if (results[i].doneFlags & 0x2) {
         sheet.dropped.push_back(page_name(*sides[i]));

@@ -9,6 +9,7 @@
 // so both are cut alike.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -80,10 +81,16 @@ class PageCleanup {
   bool Ready(bool all, const Sink& sink, std::string* error);
 
   // The scan was cancelled: nothing more is cleaned. The sheet being cleaned
-  // is finished and handed on by Ready; the sides still waiting (and a front
-  // held for its back) are let go, and so is every side taken after this.
-  // Returns the names of the sides let go, as "sheet-NNN-side".
-  std::vector<std::string> Cancel();
+  // is finished and handed on by Ready when that takes no longer than
+  // `finishWithin`, else it is let go too (see Abandoned); the sides still
+  // waiting (and a front held for its back) are let go, and so is every side
+  // taken after this. Returns the names of the sides let go, as
+  // "sheet-NNN-side".
+  std::vector<std::string> Cancel(std::chrono::milliseconds finishWithin = std::chrono::milliseconds(250));
+  // Cancel let go of the sheet being cleaned: the cleaning thread is still in
+  // the library, and the object must outlive it (the program ends without
+  // destroying it).
+  bool Abandoned() const { return m_abandoned; }
 
   // A front waits for its back.
   bool Holding() const { return m_held.has_value(); }
@@ -110,6 +117,7 @@ class PageCleanup {
   std::vector<std::string> m_notices;
   bool m_failed = false;  // the library could not be loaded
   bool m_cancelled = false;
+  bool m_abandoned = false;
 
   // Shared with the cleaning thread.
   mutable std::mutex m_lock;

@@ -68,7 +68,13 @@ ScanOutput::ScanOutput(const ScanOptions& options, std::ostream& out, std::ostre
   if (steps && steps->any()) m_cleanup = std::make_unique<PageCleanup>(*steps, options.sides != Sides::Simplex);
 }
 
-ScanOutput::~ScanOutput() = default;
+ScanOutput::~ScanOutput() {
+  // A cancelled scan may have let go of a sheet whose cleaning thread is
+  // still inside the library (reading which way up a page is); the thread
+  // needs the cleanup, so it is left to the end of the program, which a
+  // cancelled run reaches right after this (see main).
+  if (m_cleanup && m_cleanup->Abandoned()) (void)m_cleanup.release();
+}
 
 int ScanOutput::Fail(const std::string& message) {
   // The files given before the failure, and a front the cleanup holds for
@@ -84,8 +90,8 @@ int ScanOutput::Fail(const std::string& message) {
 }
 
 void ScanOutput::ReportCancelled() {
-  // The cleanup stops soon: the sheet it cleans is written, the sides still
-  // waiting for it are not.
+  // The cleanup stops soon: the sheet it cleans is written when it is
+  // finished within a moment, the sides still waiting for it are not.
   if (m_cleanup) {
     const std::vector<std::string> letGo = m_cleanup->Cancel();
     std::string error;

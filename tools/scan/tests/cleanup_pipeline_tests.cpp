@@ -164,17 +164,15 @@ TEST(CleanupPipeline, CtrlCEndsACleaningScanSoon) {
   const std::string folder = fvtest::root() + "/cancelled";
   const std::string outPath = fvtest::root() + "/cancelled.out";
   const std::string errPath = fvtest::root() + "/cancelled.err";
+  // The default cleaning, orientation with it: a side it reads takes longer
+  // than the stop may.
   const pid_t pid = fvtest::spawn_program(
-      FV_SCAN_EXE,
-      {"--direct", "--device", device.path, "--duplex", "--mode", "color", "--dpi", "300", "--clean",
-       "deskew,border,holes,blank,colour", folder},
+      FV_SCAN_EXE, {"--direct", "--device", device.path, "--duplex", "--mode", "color", "--dpi", "300", folder},
       outPath, errPath);
   ASSERT_GT(pid, 0);
-  // Until the first cleaned side is written. (Orientation is left out: a side
-  // it reads is finished before the program ends, which takes longer than the
-  // pipeline's own stop.)
+  // Until the first cleaned side is written.
   const std::string first = folder + "/sheet-001-front.png";
-  for (int i = 0; i < 1500 && !std::filesystem::exists(first); ++i)
+  for (int i = 0; i < 3000 && !std::filesystem::exists(first); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(std::filesystem::exists(first));
   const auto asked = std::chrono::steady_clock::now();
@@ -182,7 +180,11 @@ TEST(CleanupPipeline, CtrlCEndsACleaningScanSoon) {
   EXPECT_EQ(fvtest::wait_child(pid, 10000), kExitCancelled);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
   EXPECT_LT(seconds, 1.5);
-  EXPECT_THAT(Slurp(errPath), HasSubstr("fv-scan: scan cancelled\n"));
+  const std::string err = Slurp(errPath);
+  EXPECT_THAT(err, HasSubstr("fv-scan: scan cancelled\n"));
+  // The program stopped by itself, telling of the sides it let go, rather
+  // than being ended by its last-resort timer.
+  EXPECT_THAT(err, HasSubstr(" was not cleaned and not written\n"));
   // The files it told of are there, none half-written.
   std::istringstream told(Slurp(outPath));
   for (std::string line; std::getline(told, line);) {
