@@ -89,6 +89,49 @@ TEST_F(Recognition, ReadsEachLanguageAtThreeHundredDpi) {
   JCHAR(MRX2SetLocale)(&japanese);
 }
 
+TEST_F(Recognition, VerticalCharactersComeBackInTheirColumnsOneBelowTheOther) {
+  const std::vector<std::u32string>& columns = fvtest_img::japanese_columns();
+  for (int dpi : {200, 300, 600}) {
+    SCOPED_TRACE(std::to_string(dpi) + " dpi");
+    JCHAR(MRX2LayoutSetResolution)(dpi);
+    fvtest_img::PageSpec spec = fvtest_img::plain_spec(800 * dpi / 300, 1100 * dpi / 300, dpi, 1);
+    spec.blocks.push_back(block(fvtest_img::joined(columns), Face::Mincho, 60.0 * dpi / 300, 60.0 * dpi / 300, 10.5, true));
+    const auto page = fvtest_img::generate_page(spec);
+    HeapImage image(page);
+    _MRX_CandInf* list = nullptr;
+    ASSERT_EQ(read(image.image, rect_of(page.truth.blockBoxes[0], 8), true, &list), MRX_OK);
+    const std::vector<RECT>& truth = page.truth.lineBoxes[0];
+    std::size_t column = 0;
+    int characters = 0, below = -1;
+    for (const _MRX_CandInf* n = list; n; n = n->next) {
+      const unsigned code = n->cand[0].code;
+      if (code == 10) {
+        ++column, below = -1;
+        continue;
+      }
+      if (code == 0x8140) continue;
+      ASSERT_LT(column, truth.size());
+      const RECT& c = truth[column];
+      SCOPED_TRACE("character " + std::to_string(characters) + " at " + std::to_string(n->x) + "," +
+                   std::to_string(n->y) + " " + std::to_string(n->width) + "x" + std::to_string(n->height));
+      // Inside its column, below the one before it, and no longer down the
+      // column than twice the column's width (how orientation scores it).
+      EXPECT_GT(n->width, 0);
+      EXPECT_GE(n->x, c.left - 2);
+      EXPECT_LE(n->x + n->width, c.right + 2);
+      EXPECT_GE(n->y, std::max<int>(below, c.top - 2));
+      EXPECT_LE(n->y + n->height, c.bottom + 2);
+      EXPECT_LT(n->height, 2 * (c.right - c.left));
+      below = n->y + n->height;
+      ++characters;
+    }
+    EXPECT_EQ(column + 1, columns.size());
+    EXPECT_GE(characters, static_cast<int>(letters_of_lines(columns).size()) - 2) << utf8(text_of(list));
+    JCHAR(MRX2FreeCandInf)(list);
+  }
+  JCHAR(MRX2LayoutSetResolution)(300);
+}
+
 TEST_F(Recognition, LatinLettersComeBackAsFullWidthCodesInPageCoordinates) {
   const auto page = bilevel_page(900, 300, {block(U"Tokyo 2024", Face::Latin, 120, 90, 12)});
   HeapImage image(page);

@@ -1,8 +1,9 @@
 // Automatic orientation with our Japanese engine on generated pages: English
-// and Japanese text with white titles, a table and a photograph, scanned
-// upright, upside down and sideways at several resolutions. Every text page is decided right; a blank page and a page of
-// photographs only stay undecided. One program, so the recogniser starts
-// once.
+// and Japanese lines with white titles, a table and a photograph, and
+// Japanese columns (vertical writing) beside a photograph, scanned upright,
+// upside down and sideways at several resolutions. Every text page is
+// decided right; a blank page and a page of photographs only stay
+// undecided. One program, so the recogniser starts once.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -157,12 +158,10 @@ TEST_F(OrientationCorpus, EveryTextPageIsTurnedUprightAndTheOthersStayUndecided)
     std::uint32_t dpi;
     std::vector<Turn> turns;
   };
-  // Japanese columns are drawn (the benchmark reads them) but not judged
-  // here: the engine's vertical readings come back with characters of no
-  // width, which no reading's line extent can score.
   const Case cases[] = {
-      {Kind::EnglishLines, 300, all},    {Kind::JapaneseLines, 300, all}, {Kind::JapaneseLines, 200, {{3, 1}}},
-      {Kind::EnglishLines, 600, {{1, 3}}}, {Kind::Blank, 300, {{0, 0}}},   {Kind::PhotosOnly, 300, {{2, 0}}},
+      {Kind::EnglishLines, 300, all},      {Kind::JapaneseLines, 300, all},      {Kind::JapaneseLines, 200, {{3, 1}}},
+      {Kind::EnglishLines, 600, {{1, 3}}}, {Kind::JapaneseColumns, 300, all},    {Kind::JapaneseColumns, 200, {{2, 2}}},
+      {Kind::JapaneseColumns, 600, {{1, 3}}}, {Kind::Blank, 300, {{0, 0}}},    {Kind::PhotosOnly, 300, {{2, 0}}},
   };
   for (const Case& c : cases) {
     const fvtest_img::GeneratedPage page = draw(c.kind, c.dpi);
