@@ -435,6 +435,44 @@ TEST_F(Recognition, TheEnglishEngineReadsInTheSameListFormat) {
   EXPECT_EQ(ECHAR(MRXTerminateECharRecog)(), MRX_OK);
 }
 
+int g_edits = 0;
+int count_edit(_MRX_CandInf**, MRX_RECT*, short, int, int, short) { return ++g_edits, 0; }
+
+// Between its rotate-auto entries the English engine reads for an
+// orientation: a reading of turned letters scores above 910, and the
+// manager's line editing is left out (only distances are compared).
+TEST_F(Recognition, TheEnglishEngineJudgesTheTurnOfItsReadingsBetweenItsRotateAutoEntries) {
+  ASSERT_EQ(ECHAR(MRXInitECharRecog)(0), MRX_OK);
+  ECHAR(MRXESetFuncPtr)(&count_edit, nullptr);
+  const auto page = bilevel_page(1600, 300, {block(U"Please send the reports\nto every office by Monday", Face::Latin, 50, 50)});
+  const HeapImage upright(page);
+  auto reading = [&](int quarter, bool rotateAuto) {
+    MRX_RECT area = rect_of(page.truth.blockBoxes[0], 6);
+    const HeapImage image = turned(upright, quarter, area);
+    if (rotateAuto) ECHAR(MRXInitRotateAutoEng)();
+    g_edits = 0;
+    _MRX_CandInf* list = nullptr;
+    EXPECT_EQ(ECHAR(MRXCharRecogENG)(&image.image, &area, &area, &list, 1), MRX_OK);
+    if (rotateAuto) ECHAR(MRXTermRotateAutoEng)();
+    const Score score = score_of(list);
+    JCHAR(MRX2FreeCandInf)(list);
+    return score;
+  };
+  const Score up = reading(0, true);
+  EXPECT_LT(up.mean, 600);
+  EXPECT_EQ(g_edits, 0);
+  const Score down = reading(2, true);
+  EXPECT_GT(down.mean, 910);
+  EXPECT_EQ(g_edits, 0);
+  // After the mode ends, readings go through line editing again and carry
+  // no judgement of their turn.
+  const Score plain = reading(2, false);
+  EXPECT_EQ(g_edits, 1);
+  EXPECT_LT(plain.mean, down.mean);
+  ECHAR(MRXESetFuncPtr)(nullptr, nullptr);
+  EXPECT_EQ(ECHAR(MRXTerminateECharRecog)(), MRX_OK);
+}
+
 // A colour page as the OCR manager prepares it: the segmentation runtime
 // binarises the page and finds its white-on-black boxes, the engine turns
 // their letters black, and reads what was made.
