@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace fvocr {
@@ -80,25 +81,35 @@ std::vector<Piece> pieces_of(const ColumnInk& ink, int pitch, std::size_t wanted
 
 // Joins the pieces into `count` cells in order, each cell as close to
 // `pitch` rows long as the pieces allow (least squares). The index of each
-// cell's first piece, with pieces.size() after the last.
+// cell's first piece, with pieces.size() after the last; empty when the
+// pieces cannot be shared out.
 std::vector<std::size_t> cells_of(const std::vector<Piece>& pieces, std::size_t count, int pitch) {
   const std::size_t m = pieces.size();
   const double inf = std::numeric_limits<double>::infinity();
+  // No cell spans more than this many rows. No piece is longer than one
+  // and a half pitches, so cells of this span can always share out the
+  // column: consecutive cells of a greedy packing start more than
+  // length / (count - 1) rows apart. The bound keeps the work linear in
+  // the pieces on a column of noise.
+  const int length = pieces.back().bottom - pieces.front().top;
+  const long span = std::max<long>(4L * pitch, pitch * 3L / 2 + length / std::max<long>(1, static_cast<long>(count) - 1) + 1);
   // best[i][j]: the least cost of i cells over the first j pieces.
   std::vector<std::vector<double>> best(count + 1, std::vector<double>(m + 1, inf));
-  std::vector<std::vector<std::size_t>> from(count + 1, std::vector<std::size_t>(m + 1, 0));
+  std::vector<std::vector<std::uint32_t>> from(count + 1, std::vector<std::uint32_t>(m + 1, 0));
   best[0][0] = 0;
   for (std::size_t i = 1; i <= count; ++i) {
     // Every later cell needs a piece of its own.
     for (std::size_t j = i; j + (count - i) <= m; ++j) {
-      for (std::size_t k = i - 1; k < j; ++k) {
+      for (std::size_t k = j; k-- > i - 1;) {
+        if (pieces[j - 1].bottom - pieces[k].top > span) break;
         if (best[i - 1][k] == inf) continue;
         const double off = pieces[j - 1].bottom - pieces[k].top - pitch;
         const double cost = best[i - 1][k] + off * off;
-        if (cost < best[i][j]) best[i][j] = cost, from[i][j] = k;
+        if (cost < best[i][j]) best[i][j] = cost, from[i][j] = static_cast<std::uint32_t>(k);
       }
     }
   }
+  if (best[count][m] == inf) return {};
   std::vector<std::size_t> starts(count + 1, m);
   std::size_t j = m;
   for (std::size_t i = count; i > 0; --i) {
@@ -127,7 +138,8 @@ void place_column(Pix* image, const Area& column, Symbol* first, std::size_t cou
   if (ink.box.empty()) return;
   const int pitch = std::max(1, ink.box.width);
   const std::vector<Piece> pieces = pieces_of(ink, pitch, count);
-  if (pieces.size() < count) {
+  const std::vector<std::size_t> starts = pieces.size() < count ? std::vector<std::size_t>{} : cells_of(pieces, count, pitch);
+  if (starts.empty()) {
     // Too few rows to part: the column's box shared out evenly.
     const int rows = ink.box.height;
     for (std::size_t i = 0; i < count; ++i) {
@@ -136,7 +148,6 @@ void place_column(Pix* image, const Area& column, Symbol* first, std::size_t cou
     }
     return;
   }
-  const std::vector<std::size_t> starts = cells_of(pieces, count, pitch);
   for (std::size_t i = 0; i < count; ++i)
     set_box(first[i], ink, pieces[starts[i]].top, pieces[starts[i + 1] - 1].bottom);
 }

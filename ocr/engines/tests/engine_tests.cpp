@@ -147,10 +147,13 @@ TEST_F(Engines, VerticalCharactersTakeTheInkBoxesOfTheirColumn) {
       {"a small mark in the top right of its cell",
        {{{100, 10, 40, 38}}, {{128, 52, 9, 9}}, {{101, 92, 38, 38}}},
        {{100, 10, 40, 38}, {128, 52, 9, 9}, {101, 92, 38, 38}}},
+      {"two characters read over four strokes far apart",
+       {{{100, 10, 40, 30}, {100, 200, 40, 30}}, {{100, 390, 40, 30}, {100, 600, 40, 40}}},
+       {{100, 10, 40, 220}, {100, 390, 40, 250}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Pix* pix = pixCreate(200, 200, 1);
+    Pix* pix = pixCreate(200, 700, 1);
     ASSERT_NE(pix, nullptr);
     for (const auto& strokes : c.characters)
       for (const Box& b : strokes) pixRasterop(pix, b.x, b.y, b.width, b.height, PIX_SET, nullptr, 0, 0);
@@ -158,7 +161,7 @@ TEST_F(Engines, VerticalCharactersTakeTheInkBoxesOfTheirColumn) {
     std::vector<fvocr::Symbol> symbols(c.characters.size());
     for (fvocr::Symbol& s : symbols) s.x = 0, s.y = 120, s.width = 0, s.height = 40;
     // Its column box holds every stroke.
-    int top = 200, bottom = 0;
+    int top = 700, bottom = 0;
     for (const auto& strokes : c.characters)
       for (const Box& b : strokes) top = std::min(top, b.y), bottom = std::max(bottom, b.bottom());
     fvocr::place_vertical_symbols(pix, {Box{100, top, 40, bottom - top}}, symbols);
