@@ -1,6 +1,7 @@
 // Automatic orientation of the OCR manager with our Japanese engine on
 // generated A4 pages at 300 dpi (English and Japanese, horizontal lines, a
-// white title, a table and a photograph; each turned 0, 90, 180 and 270
+// white title, a table and a photograph; Japanese columns, vertical writing,
+// with a table and a photograph, apart; each turned 0, 90, 180 and 270
 // degrees), one page after another on one thread, beside the tesseract
 // command's orientation detection (--psm 0) on the same pages in the same
 // run. Counters per page: median and 95th percentile seconds of the whole
@@ -79,7 +80,31 @@ struct Sheet {
   std::string pbm;      // the same page for the command
 };
 
-fvtest_img::GeneratedPage draw(bool japanese) {
+// The pages: English lines, Japanese lines, Japanese columns.
+enum class Writing { English, Japanese, Columns };
+
+// Six blocks of three columns in two rows, a ruled table and a photograph.
+fvtest_img::GeneratedPage draw_columns() {
+  fvtest_img::PageSpec spec = fvtest_img::plain_spec(2480, 3508, 300, 1);
+  for (int i = 0; i < 6; ++i) {
+    fvtest_img::TextBlock b;
+    b.text = fvtest_img::joined(fvtest_img::japanese_columns());
+    b.face = Face::Mincho;
+    b.sizePt = 10.5;
+    b.vertical = true;
+    b.x = 1950 - 700 * (i % 3);
+    b.y = 250 + 1050 * (i / 3);
+    spec.blocks.push_back(b);
+  }
+  for (int r = 0; r < 4; ++r) spec.rules.push_back(RECT{1400, 2500 + 140 * r, 2250, 2504 + 140 * r});
+  for (int c = 0; c < 3; ++c) spec.rules.push_back(RECT{1400 + 423 * c, 2500, 1404 + 423 * c, 2924});
+  spec.photos.push_back(RECT{250, 2500, 1200, 3200});
+  return fvtest_img::generate_page(spec);
+}
+
+fvtest_img::GeneratedPage draw(Writing writing) {
+  if (writing == Writing::Columns) return draw_columns();
+  const bool japanese = writing == Writing::Japanese;
   fvtest_img::PageSpec spec = fvtest_img::plain_spec(2480, 3508, 300, 1);
   const std::u32string text = japanese ? fvtest_img::joined(fvtest_img::japanese_lines())
                                        : fvtest_img::joined(fvtest_img::english_lines());
@@ -154,12 +179,12 @@ std::vector<Sheet>& sheets() {
     scratch() = pattern;
     const std::string folder = pattern;
     const int codes[4] = {0, 3, 2, 1};  // code back to upright after 0..3 clockwise quarter turns
-    for (bool japanese : {false, true}) {
-      BITMAPINFOHEADER* upright = to_dib(draw(japanese));
+    for (Writing writing : {Writing::English, Writing::Japanese, Writing::Columns}) {
+      BITMAPINFOHEADER* upright = to_dib(draw(writing));
       for (int q = 0; q < 4; ++q) {
         Sheet s;
         s.dib = q == 0 ? upright : mrximage::TurnByCode(upright, q);
-        s.locale = japanese ? 1041 : 1033;
+        s.locale = writing == Writing::English ? 1033 : 1041;
         s.expected = codes[q];
         s.applied = q;
         s.pbm = folder + "/page-" + std::to_string(out.size()) + ".pbm";
@@ -191,13 +216,17 @@ double percentile(std::vector<double> v, double p) {
   return v[i];
 }
 
-void BM_OrientationStep(benchmark::State& state) {
+// The first sheet of the Japanese columns: the eight before hold lines.
+constexpr std::size_t kColumnSheets = 8;
+
+// Sheets first .. first + state.range(0) - 1 of the list.
+void orientation_step(benchmark::State& state, std::size_t first) {
   if (!start_manager()) return fvbench::Fail(state, "the engine does not start");
   if (sheets().empty()) return fvbench::Fail(state, "no folder for the pages");
   std::vector<double> whole, layout, reading, rest;
   int right = 0, pages = 0;
   for (auto _ : state) {
-    for (std::size_t i = 0; i < static_cast<std::size_t>(state.range(0)) && i < sheets().size(); ++i) {
+    for (std::size_t i = first; i < first + static_cast<std::size_t>(state.range(0)) && i < sheets().size(); ++i) {
       const Sheet& s = sheets()[i];
       MRXSetLocale(s.locale);
       MRXSetOriginalImage(s.dib, 300, 300);
@@ -223,7 +252,10 @@ void BM_OrientationStep(benchmark::State& state) {
   state.counters["right_share"] = pages ? static_cast<double>(right) / pages : 0;
   state.counters["pages"] = pages;
 }
+void BM_OrientationStep(benchmark::State& state) { orientation_step(state, 0); }
+void BM_OrientationStepColumns(benchmark::State& state) { orientation_step(state, kColumnSheets); }
 BENCHMARK(BM_OrientationStep)->ArgName("pages")->Arg(1)->Arg(8)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_OrientationStepColumns)->ArgName("pages")->Arg(4)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 // The command's orientation in degrees (the page's turn counter-clockwise
 // from upright), or -1.
@@ -250,12 +282,12 @@ int run_psm0(const std::string& image) {
   return -1;
 }
 
-void BM_TesseractPsm0(benchmark::State& state) {
+void tesseract_psm0(benchmark::State& state, std::size_t first) {
   if (sheets().empty()) return fvbench::Fail(state, "no folder for the pages");
   std::vector<double> whole;
   int right = 0, pages = 0;
   for (auto _ : state) {
-    for (std::size_t i = 0; i < static_cast<std::size_t>(state.range(0)) && i < sheets().size(); ++i) {
+    for (std::size_t i = first; i < first + static_cast<std::size_t>(state.range(0)) && i < sheets().size(); ++i) {
       const Sheet& s = sheets()[i];
       const auto t0 = Clock::now();
       const int degrees = run_psm0(s.pbm);
@@ -270,7 +302,10 @@ void BM_TesseractPsm0(benchmark::State& state) {
   state.counters["right_share"] = pages ? static_cast<double>(right) / pages : 0;
   state.counters["pages"] = pages;
 }
+void BM_TesseractPsm0(benchmark::State& state) { tesseract_psm0(state, 0); }
+void BM_TesseractPsm0Columns(benchmark::State& state) { tesseract_psm0(state, kColumnSheets); }
 BENCHMARK(BM_TesseractPsm0)->ArgName("pages")->Arg(1)->Arg(8)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_TesseractPsm0Columns)->ArgName("pages")->Arg(4)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

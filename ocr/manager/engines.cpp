@@ -6,6 +6,7 @@
 
 #include "ocr/manager/colour.h"
 #include "ocr/manager/manager.h"
+#include "ocr/manager/orientation.h"
 
 namespace fvocr {
 
@@ -98,6 +99,16 @@ FVOCR_EXPORT int MRXTerminateECharRecog() {
 FVOCR_EXPORT int MRXColorCharRecogENG(MRX_RECT* area, MRX_RECT* rect, _MRX_CandInf** out) {
   return guarded([&] {
     FVOCR_ENTRY_LOG(kSrcEnglish);
+    if (MRX_IMAGE* turned = ActiveRotationImage()) {
+      // An outside caller's orientation trial: the turned page as it is,
+      // the reading scored for the cache's last angle.
+      if (!echar().MRXCharRecogENG) return static_cast<int>(MRX_ERR_NOT_BOUND);
+      SendOriginalToEngines();
+      const int result = echar().MRXCharRecogENG(turned, area, rect, out, 1);
+      if (result != 0) return result;
+      if (out) NoteRotationReading(*out);
+      return static_cast<int>(MRX_OK);
+    }
     PageState& p = page();
     MRX_RECT scaled{};
     const bool twice = p.double_active != 0;

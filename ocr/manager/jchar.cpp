@@ -263,13 +263,14 @@ FVOCR_EXPORT int MRX2ColorPartCharRecog(int mode, MRX_RECT* area, int vertical, 
                 static_cast<void*>(area), vertical, static_cast<void*>(state), static_cast<void*>(out));
     PageState& p = page();
     int result;
-    RotationCache& rotation = rotation_cache();
-    if (rotation.active && rotation.image.data) {
+    if (MRX_IMAGE* turned = ActiveRotationImage()) {
       // An outside caller's orientation trial: the turned page, its lines
       // across what they were after a quarter turn.
-      const bool quarter = rotation.last_angle == 90 || rotation.last_angle == 270;
+      SendOriginalToEngines();
+      const int last = rotation_cache().last_angle;
+      const bool quarter = last == 90 || last == 270;
       const int direction = quarter ? (vertical ? 0 : 1) : vertical;
-      result = jchar().MRX2PartCharRecog(&rotation.image, mode, area, direction, state, out);
+      result = jchar().MRX2PartCharRecog(turned, mode, area, direction, state, out);
       if (result == 0 && (!state || *state == -1) && out) NoteRotationReading(*out);
       return result;
     }

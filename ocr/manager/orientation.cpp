@@ -206,6 +206,11 @@ RotationCache& rotation_cache() {
   return cache;
 }
 
+MRX_IMAGE* ActiveRotationImage() {
+  RotationCache& c = rotation_cache();
+  return c.active && c.image.data ? &c.image : nullptr;
+}
+
 void NoteRotationReading(const _MRX_CandInf* list) {
   RotationCache& c = rotation_cache();
   if (!c.active) return;

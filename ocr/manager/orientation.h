@@ -74,6 +74,10 @@ struct RotationCache {
 };
 RotationCache& rotation_cache();
 
+// The rotation image the recognition exports read while an outside
+// caller's rotation cache is active and holds one; null otherwise.
+MRX_IMAGE* ActiveRotationImage();
+
 // Scores a finished recognition on the rotation image into the cache.
 void NoteRotationReading(const _MRX_CandInf* list);
 

@@ -158,7 +158,7 @@ AreaReading read_area(const BitView& view, const Area& wanted, const ReadOptions
     return reading;
   }
   bool failed = false;
-  reading.list = candidate_list(result.symbols, area.x - margin, area.y - margin, 0, failed);
+  reading.list = candidate_list(result.symbols, area.x - margin, area.y - margin, 0, options.vertical, failed);
   if (failed) {
     reading.result = MRX_ERR_MEMORY;
     return reading;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "ocr/engines/backend/text_codes.h"
+#include "ocr/engines/backend/vertical_boxes.h"
 
 namespace fvocr {
 namespace {
@@ -150,6 +151,11 @@ RecogniseResult Recognisers::recognise(Pix* image, int dpi, const std::string& l
     do {
       Symbol symbol;
       int left = 0, top = 0, right = 0, bottom = 0;
+      if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE) || result.lines.empty()) {
+        it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom);
+        result.lines.push_back(Area{left, top, right - left, bottom - top});
+      }
+      symbol.line = static_cast<int>(result.lines.size()) - 1;
       if (!it->BoundingBox(tesseract::RIL_SYMBOL, &left, &top, &right, &bottom)) continue;
       symbol.x = left, symbol.y = top, symbol.width = right - left, symbol.height = bottom - top;
       std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_SYMBOL));
@@ -170,6 +176,7 @@ RecogniseResult Recognisers::recognise(Pix* image, int dpi, const std::string& l
     } while (it->Next(tesseract::RIL_SYMBOL));
   }
   api->Clear();
+  if (writing == Writing::Vertical) place_vertical_symbols(image, result.lines, result.symbols);
   return result;
 }
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "ocr/engines/backend/bit_image.h"
+
 struct Pix;
 
 namespace fvocr {
@@ -43,6 +45,7 @@ struct Symbol {
   std::vector<Candidate> candidates;
   bool lineEnd = false;     // the last symbol of its line
   bool spaceBefore = false; // a word starts with this symbol (not the line's first)
+  int line = 0;             // the index of its line (column) in the reading
 };
 
 // Called now and then during a recognition; true stops it.
@@ -50,6 +53,7 @@ using CancelCheck = std::function<bool()>;
 
 struct RecogniseResult {
   std::vector<Symbol> symbols;
+  std::vector<Area> lines;  // the box of each line (column) of the reading
   bool cancelled = false;
   bool ok = false;  // the recogniser could start and ran
 };

@@ -98,7 +98,8 @@ void fill_candidate(_MRX_CandInf* node, const Symbol& symbol, int dx, int dy, in
   }
 }
 
-_MRX_CandInf* candidate_list(const std::vector<Symbol>& symbols, int dx, int dy, int penalty, bool& failed) {
+_MRX_CandInf* candidate_list(const std::vector<Symbol>& symbols, int dx, int dy, int penalty, bool vertical,
+                             bool& failed) {
   failed = false;
   _MRX_CandInf* head = nullptr;
   _MRX_CandInf** tail = &head;
@@ -112,10 +113,18 @@ _MRX_CandInf* candidate_list(const std::vector<Symbol>& symbols, int dx, int dy,
       _MRX_CandInf* space = new_candidate();
       if (!space) break;
       const Symbol& p = symbols[i - 1];
-      space->x = clamp16(p.x + p.width + dx);
-      space->y = clamp16(std::min(p.y, s.y) + dy);
-      space->width = clamp16(std::max(0, s.x - (p.x + p.width)));
-      space->height = clamp16(std::max(p.height, s.height));
+      if (vertical) {
+        // Between the two characters down the column.
+        space->x = clamp16(std::min(p.x, s.x) + dx);
+        space->y = clamp16(p.y + p.height + dy);
+        space->width = clamp16(std::max(p.width, s.width));
+        space->height = clamp16(std::max(0, s.y - (p.y + p.height)));
+      } else {
+        space->x = clamp16(p.x + p.width + dx);
+        space->y = clamp16(std::min(p.y, s.y) + dy);
+        space->width = clamp16(std::max(0, s.x - (p.x + p.width)));
+        space->height = clamp16(std::max(p.height, s.height));
+      }
       space->cand[0].code = 0x8140;
       space->cand[0].score = distance_of(100, 0);
       append(space);
@@ -133,8 +142,9 @@ _MRX_CandInf* candidate_list(const std::vector<Symbol>& symbols, int dx, int dy,
         failed = true;
         break;
       }
-      feed->x = clamp16(s.x + s.width + dx);
-      feed->y = clamp16(s.y + dy);
+      // Where the line ends: after its last character, below it in a column.
+      feed->x = clamp16(s.x + (vertical ? 0 : s.width) + dx);
+      feed->y = clamp16(s.y + (vertical ? s.height : 0) + dy);
       feed->cand[0].code = 10;
       append(feed);
     }

@@ -21,10 +21,11 @@ _MRX_CandInf* new_candidate();
 // Fills a node's box and candidates from a symbol (box offset by dx, dy).
 void fill_candidate(_MRX_CandInf* node, const Symbol& symbol, int dx, int dy, int penalty);
 // A list of the symbols in reading order: a full-width space between the
-// words of a line, a line feed after every line but the last. Null for no
-// symbols; `failed` is set when the heap refuses a node (the list is then
-// released and null returned).
-_MRX_CandInf* candidate_list(const std::vector<Symbol>& symbols, int dx, int dy, int penalty, bool& failed);
+// words of a line (of a column, for vertical writing), a line feed after
+// every line but the last. Null for no symbols; `failed` is set when the
+// heap refuses a node (the list is then released and null returned).
+_MRX_CandInf* candidate_list(const std::vector<Symbol>& symbols, int dx, int dy, int penalty, bool vertical,
+                             bool& failed);
 int free_candidates(_MRX_CandInf* list);
 
 // A region list in the order given; null when empty or when the heap

@@ -12,8 +12,12 @@
 #include <map>
 #include <random>
 
+#include <leptonica/allheaders.h>
+
 #include "ocr/engines/backend/recogniser.h"
+#include "ocr/engines/backend/records.h"
 #include "ocr/engines/backend/text_codes.h"
+#include "ocr/engines/backend/vertical_boxes.h"
 #include "ocr/engines/tests/engine_support.h"
 
 namespace {
@@ -117,6 +121,92 @@ TEST_F(Engines, CodesOfTheCandidateLists) {
   EXPECT_EQ(toAscii(0x8140), ' ');
   EXPECT_EQ(toAscii(0x41), 'A');
   EXPECT_EQ(toAscii(0x8ABF), 0);
+}
+
+// ---- vertical readings ------------------------------------------------------------
+
+// Characters of a column as boxes of ink: each placed character must come
+// back with the box of its own ink, whatever the recogniser said of it.
+TEST_F(Engines, VerticalCharactersTakeTheInkBoxesOfTheirColumn) {
+  using Box = fvocr::Area;
+  struct Case {
+    const char* name;
+    std::vector<std::vector<Box>> characters;  // per character, its strokes (page boxes)
+    std::vector<Box> expected;                 // per character, its box
+  };
+  // A column from x 100 to 140 (40 wide), characters 40 rows apart.
+  const Case cases[] = {
+      {"one stroke each", {{{100, 10, 40, 36}}, {{104, 52, 30, 34}}, {{110, 95, 20, 12}}},
+       {{100, 10, 40, 36}, {104, 52, 30, 34}, {110, 95, 20, 12}}},
+      {"a character of three strokes above blank rows",
+       {{{100, 10, 40, 6}, {102, 19, 36, 6}, {106, 28, 30, 18}}, {{101, 55, 38, 35}}},
+       {{100, 10, 40, 36}, {101, 55, 38, 35}}},
+      {"two characters that touch",
+       {{{100, 10, 40, 40}}, {{104, 50, 32, 40}}, {{100, 100, 40, 35}}},
+       {{100, 10, 40, 40}, {104, 50, 32, 40}, {100, 100, 40, 35}}},
+      {"a small mark in the top right of its cell",
+       {{{100, 10, 40, 38}}, {{128, 52, 9, 9}}, {{101, 92, 38, 38}}},
+       {{100, 10, 40, 38}, {128, 52, 9, 9}, {101, 92, 38, 38}}},
+      {"two characters read over four strokes far apart",
+       {{{100, 10, 40, 30}, {100, 200, 40, 30}}, {{100, 390, 40, 30}, {100, 600, 40, 40}}},
+       {{100, 10, 40, 220}, {100, 390, 40, 250}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pix* pix = pixCreate(200, 700, 1);
+    ASSERT_NE(pix, nullptr);
+    for (const auto& strokes : c.characters)
+      for (const Box& b : strokes) pixRasterop(pix, b.x, b.y, b.width, b.height, PIX_SET, nullptr, 0, 0);
+    // What the recogniser reports: no width, all at one place.
+    std::vector<fvocr::Symbol> symbols(c.characters.size());
+    for (fvocr::Symbol& s : symbols) s.x = 0, s.y = 120, s.width = 0, s.height = 40;
+    // Its column box holds every stroke.
+    int top = 700, bottom = 0;
+    for (const auto& strokes : c.characters)
+      for (const Box& b : strokes) top = std::min(top, b.y), bottom = std::max(bottom, b.bottom());
+    fvocr::place_vertical_symbols(pix, {Box{100, top, 40, bottom - top}}, symbols);
+    for (std::size_t i = 0; i < symbols.size(); ++i) {
+      const fvocr::Symbol& s = symbols[i];
+      const Box& e = c.expected[i];
+      EXPECT_EQ(std::make_tuple(s.x, s.y, s.width, s.height), std::make_tuple(e.x, e.y, e.width, e.height)) << i;
+    }
+    pixDestroy(&pix);
+  }
+}
+
+TEST_F(Engines, VerticalCharactersStayInTheirOwnColumnAndListsRunDownIt) {
+  using Box = fvocr::Area;
+  Pix* pix = pixCreate(200, 200, 1);
+  ASSERT_NE(pix, nullptr);
+  // The first column on the right with two characters, the second on the
+  // left with the ink of one, read as two.
+  const Box ink[] = {{150, 10, 40, 40}, {152, 60, 36, 38}, {90, 10, 40, 40}};
+  for (const Box& b : ink) pixRasterop(pix, b.x, b.y, b.width, b.height, PIX_SET, nullptr, 0, 0);
+  std::vector<fvocr::Symbol> symbols(4);
+  symbols[0].line = symbols[1].line = 0;
+  symbols[2].line = symbols[3].line = 1;
+  symbols[1].spaceBefore = true;
+  symbols[1].lineEnd = true;
+  for (std::size_t i = 0; i < symbols.size(); ++i) symbols[i].candidates.push_back({std::u32string(1, U"山川水水"[i]), 95});
+  // The two characters of the second column share its ink.
+  fvocr::place_vertical_symbols(pix, {Box{150, 10, 40, 88}, Box{90, 10, 40, 40}}, symbols);
+  EXPECT_EQ(std::make_tuple(symbols[0].x, symbols[0].y, symbols[0].width, symbols[0].height), std::make_tuple(150, 10, 40, 40));
+  EXPECT_EQ(std::make_tuple(symbols[1].x, symbols[1].y, symbols[1].width, symbols[1].height), std::make_tuple(152, 60, 36, 38));
+  EXPECT_EQ(std::make_tuple(symbols[2].x, symbols[2].y, symbols[2].width, symbols[2].height), std::make_tuple(90, 10, 40, 20));
+  EXPECT_EQ(std::make_tuple(symbols[3].x, symbols[3].y, symbols[3].width, symbols[3].height), std::make_tuple(90, 30, 40, 20));
+  pixDestroy(&pix);
+  // In the list, the space between two characters of a column lies between
+  // them down the column, and the line feed below the column's last one.
+  bool failed = true;
+  _MRX_CandInf* list = fvocr::candidate_list(symbols, 0, 0, 0, true, failed);
+  ASSERT_FALSE(failed);
+  std::vector<std::tuple<unsigned, int, int, int, int>> got;
+  for (const _MRX_CandInf* n = list; n; n = n->next) got.emplace_back(n->cand[0].code, n->x, n->y, n->width, n->height);
+  const std::vector<std::tuple<unsigned, int, int, int, int>> expected = {
+      {0x8E52, 150, 10, 40, 40}, {0x8140, 150, 50, 40, 10}, {0x90EC, 152, 60, 36, 38},
+      {10, 152, 98, 0, 0},       {0x9085, 90, 10, 40, 20},  {0x9085, 90, 30, 40, 20}};
+  EXPECT_EQ(got, expected);
+  fvocr::free_candidates(list);
 }
 
 // ---- labelling -------------------------------------------------------------------

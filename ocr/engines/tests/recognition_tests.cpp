@@ -89,6 +89,49 @@ TEST_F(Recognition, ReadsEachLanguageAtThreeHundredDpi) {
   JCHAR(MRX2SetLocale)(&japanese);
 }
 
+TEST_F(Recognition, VerticalCharactersComeBackInTheirColumnsOneBelowTheOther) {
+  const std::vector<std::u32string>& columns = fvtest_img::japanese_columns();
+  for (int dpi : {200, 300, 600}) {
+    SCOPED_TRACE(std::to_string(dpi) + " dpi");
+    JCHAR(MRX2LayoutSetResolution)(dpi);
+    fvtest_img::PageSpec spec = fvtest_img::plain_spec(800 * dpi / 300, 1100 * dpi / 300, dpi, 1);
+    spec.blocks.push_back(block(fvtest_img::joined(columns), Face::Mincho, 60.0 * dpi / 300, 60.0 * dpi / 300, 10.5, true));
+    const auto page = fvtest_img::generate_page(spec);
+    HeapImage image(page);
+    _MRX_CandInf* list = nullptr;
+    ASSERT_EQ(read(image.image, rect_of(page.truth.blockBoxes[0], 8), true, &list), MRX_OK);
+    const std::vector<RECT>& truth = page.truth.lineBoxes[0];
+    std::size_t column = 0;
+    int characters = 0, below = -1;
+    for (const _MRX_CandInf* n = list; n; n = n->next) {
+      const unsigned code = n->cand[0].code;
+      if (code == 10) {
+        ++column, below = -1;
+        continue;
+      }
+      if (code == 0x8140) continue;
+      ASSERT_LT(column, truth.size());
+      const RECT& c = truth[column];
+      SCOPED_TRACE("character " + std::to_string(characters) + " at " + std::to_string(n->x) + "," +
+                   std::to_string(n->y) + " " + std::to_string(n->width) + "x" + std::to_string(n->height));
+      // Inside its column, below the one before it, and no longer down the
+      // column than twice the column's width (how orientation scores it).
+      EXPECT_GT(n->width, 0);
+      EXPECT_GE(n->x, c.left - 2);
+      EXPECT_LE(n->x + n->width, c.right + 2);
+      EXPECT_GE(n->y, std::max<int>(below, c.top - 2));
+      EXPECT_LE(n->y + n->height, c.bottom + 2);
+      EXPECT_LT(n->height, 2 * (c.right - c.left));
+      below = n->y + n->height;
+      ++characters;
+    }
+    EXPECT_EQ(column + 1, columns.size());
+    EXPECT_GE(characters, static_cast<int>(letters_of_lines(columns).size()) - 2) << utf8(text_of(list));
+    JCHAR(MRX2FreeCandInf)(list);
+  }
+  JCHAR(MRX2LayoutSetResolution)(300);
+}
+
 TEST_F(Recognition, LatinLettersComeBackAsFullWidthCodesInPageCoordinates) {
   const auto page = bilevel_page(900, 300, {block(U"Tokyo 2024", Face::Latin, 120, 90, 12)});
   HeapImage image(page);
@@ -389,6 +432,44 @@ TEST_F(Recognition, TheEnglishEngineReadsInTheSameListFormat) {
   EXPECT_EQ(feeds, 2);
   EXPECT_TRUE(fullWidth);
   JCHAR(MRX2FreeCandInf)(list);
+  EXPECT_EQ(ECHAR(MRXTerminateECharRecog)(), MRX_OK);
+}
+
+int g_edits = 0;
+int count_edit(_MRX_CandInf**, MRX_RECT*, short, int, int, short) { return ++g_edits, 0; }
+
+// Between its rotate-auto entries the English engine reads for an
+// orientation: a reading of turned letters scores above 910, and the
+// manager's line editing is left out (only distances are compared).
+TEST_F(Recognition, TheEnglishEngineJudgesTheTurnOfItsReadingsBetweenItsRotateAutoEntries) {
+  ASSERT_EQ(ECHAR(MRXInitECharRecog)(0), MRX_OK);
+  ECHAR(MRXESetFuncPtr)(&count_edit, nullptr);
+  const auto page = bilevel_page(1600, 300, {block(U"Please send the reports\nto every office by Monday", Face::Latin, 50, 50)});
+  const HeapImage upright(page);
+  auto reading = [&](int quarter, bool rotateAuto) {
+    MRX_RECT area = rect_of(page.truth.blockBoxes[0], 6);
+    const HeapImage image = turned(upright, quarter, area);
+    if (rotateAuto) ECHAR(MRXInitRotateAutoEng)();
+    g_edits = 0;
+    _MRX_CandInf* list = nullptr;
+    EXPECT_EQ(ECHAR(MRXCharRecogENG)(&image.image, &area, &area, &list, 1), MRX_OK);
+    if (rotateAuto) ECHAR(MRXTermRotateAutoEng)();
+    const Score score = score_of(list);
+    JCHAR(MRX2FreeCandInf)(list);
+    return score;
+  };
+  const Score up = reading(0, true);
+  EXPECT_LT(up.mean, 600);
+  EXPECT_EQ(g_edits, 0);
+  const Score down = reading(2, true);
+  EXPECT_GT(down.mean, 910);
+  EXPECT_EQ(g_edits, 0);
+  // After the mode ends, readings go through line editing again and carry
+  // no judgement of their turn.
+  const Score plain = reading(2, false);
+  EXPECT_EQ(g_edits, 1);
+  EXPECT_LT(plain.mean, down.mean);
+  ECHAR(MRXESetFuncPtr)(nullptr, nullptr);
   EXPECT_EQ(ECHAR(MRXTerminateECharRecog)(), MRX_OK);
 }
 

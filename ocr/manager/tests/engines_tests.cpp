@@ -4,6 +4,7 @@
 
 #include "ocr/manager/colour.h"
 #include "ocr/manager/engines.h"
+#include "ocr/manager/orientation.h"
 #include "ocr/manager/tests/fixture.h"
 
 extern "C" {
@@ -11,6 +12,11 @@ int MRXInitECharRecog(int value);
 int MRXTerminateECharRecog();
 int MRXColorCharRecogENG(MRX_RECT* area, MRX_RECT* rect, _MRX_CandInf** out);
 int MRXColorCellCharRecogENG(INT_PTR a, INT_PTR b);
+int MRXInitRotateAuto(int mode);
+int MRXCreateRotImage(int angle);
+int MRXIsValidRegion();
+int MRXIsFixAngle();
+int MRXTermRotateAuto();
 int MRXInitHandCharRecog();
 int MRXTerminateHandCharRecog();
 int MRXHANDSetUserDefineChar(const unsigned short* codes, int count);
@@ -138,6 +144,54 @@ TEST_F(Engines, EnglishRecognitionColoursTheLine) {
   EXPECT_EQ(MRXColorCellCharRecogENG(11, 12), 5);
   EXPECT_EQ(english->args_seen[0], 11);
   EXPECT_EQ(english->args_seen[1], 12);
+  ASSERT_EQ(MRXSetOriginalImage(nullptr, 0, 0), 0);
+}
+
+// An outside caller's rotation cache: the English engine hears of its start
+// and end, and its readings go to the turned page and score the last angle.
+TEST_F(Engines, EnglishRecognitionReadsTheTurnedPageWhileTheRotationCacheIsActive) {
+  varne_test::Page page(200, 60, 1);
+  ASSERT_EQ(MRXSetOriginalImage(page.dib(), 300, 300), 0);
+  MRX_RECT area{0, 0, 60, 200}, rect{5, 10, 40, 150};
+  _MRX_CandInf* out = nullptr;
+  // Not bound: the cache does not change that answer.
+  ASSERT_EQ(MRXInitRotateAuto(0), 0);
+  EXPECT_EQ(MRXColorCharRecogENG(&area, &rect, &out), MRX_ERR_NOT_BOUND);
+  EXPECT_EQ(MRXTermRotateAuto(), 0);
+  ASSERT_EQ(MRXInitECharRecog(0), 0);
+  FakeOtherRecord* english = other(fvocr::echar().module);
+  ASSERT_EQ(MRXInitRotateAuto(0), 0);
+  EXPECT_EQ(english->count(8), 1);
+  ASSERT_EQ(MRXCreateRotImage(90), 0);
+  // Twelve kana read at 700: below 800, so the angle is fixed.
+  for (short i = 0; i < 12; ++i) english->chars.push_back({10, static_cast<short>(10 + 12 * i), 12, 12, 0x82A0, 700});
+  const int originals = english->count(5);
+  ASSERT_EQ(MRXColorCharRecogENG(&area, &rect, &out), 0);
+  ASSERT_NE(out, nullptr);
+  free_list(out);
+  EXPECT_EQ(english->image_seen.data, fvocr::rotation_cache().image.data);
+  EXPECT_EQ(english->image_seen.width, 60);  // the page turned a quarter
+  EXPECT_EQ(english->image_seen.height, 200);
+  EXPECT_TRUE(english->rect_given);
+  EXPECT_EQ(english->rect_seen.height, 150);  // as given, in the turned page
+  EXPECT_EQ(english->area_seen.height, 200);
+  EXPECT_EQ(english->args_seen[0], 1);
+  EXPECT_EQ(english->count(5), originals + 1);  // the page handed over first
+  EXPECT_EQ(MRXIsValidRegion(), 1);
+  EXPECT_EQ(MRXIsFixAngle(), 1);
+  // A failing reading passes the engine's code up and scores nothing.
+  ASSERT_EQ(MRXCreateRotImage(180), 0);
+  english->result[3] = 6;
+  EXPECT_EQ(MRXColorCharRecogENG(&area, &rect, &out), 6);
+  EXPECT_EQ(MRXIsValidRegion(), 0);
+  english->result[3] = 0;
+  EXPECT_EQ(MRXTermRotateAuto(), 90);
+  EXPECT_EQ(english->count(9), 1);
+  // Once the cache has ended, the reading is on the page's copy image again.
+  ASSERT_EQ(MRXColorCharRecogENG(&area, &rect, &out), 0);
+  EXPECT_EQ(english->image_seen.data, fvocr::page().copy.data);
+  EXPECT_EQ(english->image_seen.width, 200);
+  free_list(out);
   ASSERT_EQ(MRXSetOriginalImage(nullptr, 0, 0), 0);
 }
 

@@ -1,8 +1,9 @@
 // Automatic orientation with our Japanese engine on generated pages: English
-// and Japanese text with white titles, a table and a photograph, scanned
-// upright, upside down and sideways at several resolutions. Every text page is decided right; a blank page and a page of
-// photographs only stay undecided. One program, so the recogniser starts
-// once.
+// and Japanese lines with white titles, a table and a photograph, and
+// Japanese columns (vertical writing) with a white title and a photograph,
+// scanned upright, upside down and sideways at several resolutions. Every
+// text page is decided right; a blank page and a page of photographs only
+// stay undecided. One program, so the recogniser starts once.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -91,13 +92,18 @@ fvtest_img::GeneratedPage draw(Kind kind, std::uint32_t dpi) {
       spec.photos.push_back(rect(90, 130, 135, 170));
       break;
     }
-    case Kind::JapaneseColumns:
+    case Kind::JapaneseColumns: {
+      TextBlock title = text_block(U"会議のお知らせ", Face::Gothic, mm(122), mm(20), 16, true);
+      title.inverse = true;
+      title.pad = mm(2);
+      spec.blocks.push_back(title);
       spec.blocks.push_back(text_block(fvtest_img::joined(fvtest_img::japanese_columns()), Face::Mincho, mm(90), mm(20),
                                        12, true));
       spec.blocks.push_back(text_block(fvtest_img::joined(fvtest_img::japanese_columns()), Face::Mincho, mm(40), mm(20),
                                        12, true));
       spec.photos.push_back(rect(20, 130, 128, 190));
       break;
+    }
     case Kind::Blank:
       break;
     case Kind::PhotosOnly:
@@ -157,12 +163,10 @@ TEST_F(OrientationCorpus, EveryTextPageIsTurnedUprightAndTheOthersStayUndecided)
     std::uint32_t dpi;
     std::vector<Turn> turns;
   };
-  // Japanese columns are drawn (the benchmark reads them) but not judged
-  // here: the engine's vertical readings come back with characters of no
-  // width, which no reading's line extent can score.
   const Case cases[] = {
-      {Kind::EnglishLines, 300, all},    {Kind::JapaneseLines, 300, all}, {Kind::JapaneseLines, 200, {{3, 1}}},
-      {Kind::EnglishLines, 600, {{1, 3}}}, {Kind::Blank, 300, {{0, 0}}},   {Kind::PhotosOnly, 300, {{2, 0}}},
+      {Kind::EnglishLines, 300, all},      {Kind::JapaneseLines, 300, all},      {Kind::JapaneseLines, 200, {{3, 1}}},
+      {Kind::EnglishLines, 600, {{1, 3}}}, {Kind::JapaneseColumns, 300, all},    {Kind::JapaneseColumns, 200, {{2, 2}}},
+      {Kind::JapaneseColumns, 600, {{1, 3}}}, {Kind::Blank, 300, {{0, 0}}},    {Kind::PhotosOnly, 300, {{2, 0}}},
   };
   for (const Case& c : cases) {
     const fvtest_img::GeneratedPage page = draw(c.kind, c.dpi);

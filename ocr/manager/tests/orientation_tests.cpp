@@ -457,6 +457,7 @@ TEST_F(Orientation, RotationCacheScoresEachAngleAndAnswersTheBest) {
   read(0, 700);
   EXPECT_EQ(fake->part_verticals, std::vector<int>{1});  // across after a quarter turn
   EXPECT_EQ(fake->image_seen.width, 1200);               // on the turned image
+  EXPECT_EQ(fake->count(57), 1);                         // the page handed over first
   EXPECT_EQ(MRXIsFixAngle(), 1);
   ASSERT_EQ(MRXCreateRotImage(180), 0);
   read(0, 700);
