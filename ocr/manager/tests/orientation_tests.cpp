@@ -69,9 +69,15 @@ TEST(OrientationLimits, TrialRectanglesFollowTheTurnsExactly) {
       for (int x = region.x; x < region.x + region.width; ++x) bits.bytes[y * bits.image.bytes_per_line + x / 8] |= 0x80 >> (x % 8);
     MRX_IMAGE image{};
     ASSERT_EQ(copy_image(bits.image, image), 0);
-    if (angle == 90) ASSERT_EQ(MRXRot90(&image), 0);
-    if (angle == 180) ASSERT_EQ(MRXRot180(&image), 0);
-    if (angle == 270) ASSERT_EQ(MRXRot270(&image), 0);
+    if (angle == 90) {
+      ASSERT_EQ(MRXRot90(&image), 0);
+    }
+    if (angle == 180) {
+      ASSERT_EQ(MRXRot180(&image), 0);
+    }
+    if (angle == 270) {
+      ASSERT_EQ(MRXRot270(&image), 0);
+    }
     int x0 = 1 << 20, y0 = 1 << 20, x1 = -1, y1 = -1;
     for (int y = 0; y < image.height; ++y)
       for (int x = 0; x < image.width; ++x)
