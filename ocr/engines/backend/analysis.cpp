@@ -220,12 +220,12 @@ bool rotate_area(const BitView& view, const Area& area, double degrees) {
 
 namespace {
 
-// The first blank position at or after `from` (up to `limit`) in a run of
-// ink counts, or `from` when there is none.
-int cut_at_blank(const std::vector<int>& ink, int from, int limit) {
+// The first blank position at or after `from` (before `limit`) in a run of
+// ink counts, or `otherwise` when there is none.
+int cut_at_blank(const std::vector<int>& ink, int from, int limit, int otherwise) {
   for (int i = from; i < std::min<int>(limit, static_cast<int>(ink.size())); ++i)
     if (ink[i] == 0) return i;
-  return from;
+  return otherwise;
 }
 
 }  // namespace
@@ -248,8 +248,11 @@ Area trial_band(const BitView& view, const Area& wanted, bool vertical, int acro
   const int acrossSize = vertical ? area.width : area.height;
   const int alongSize = vertical ? area.height : area.width;
   int keepAcross = acrossSize, keepAlong = alongSize;
-  if (acrossSize > across * 3 / 2) keepAcross = cut_at_blank(first, across, across * 3 / 2);
-  if (alongSize > along * 3 / 2) keepAlong = cut_at_blank(second, along, along * 3 / 2);
+  // Across the lines the cut waits for the next blank, however far: a line
+  // cut through reads as other letters. Along them a letter cut at the end
+  // does no harm.
+  if (acrossSize > across * 3 / 2) keepAcross = cut_at_blank(first, across, acrossSize, acrossSize);
+  if (alongSize > along * 3 / 2) keepAlong = cut_at_blank(second, along, along * 3 / 2, along);
   if (vertical) {
     band.x = area.right() - keepAcross;
     band.width = keepAcross;

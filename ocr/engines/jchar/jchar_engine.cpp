@@ -305,14 +305,14 @@ int MRX2PartCharRecog(const MRX_IMAGE* image, int, MRX_RECT* area, int vertical,
     // An orientation trial needs a few lines, not a whole region: readings
     // of turned text are slow. The changed rectangle goes back to the
     // caller, whose trials at the other angles take the same part; each
-    // reads the first line or two of it, and the orientation detection,
-    // which needs more letters to be sure, judges the whole part.
+    // reads the first line of it, and the orientation detection, which
+    // needs more letters to be sure, judges the whole part.
     const int dpi = page_dpi();
     wanted = trial_band(view, wanted, vertical == 1, dpi / 2, dpi * 2);
     *area = MRX_RECT{static_cast<short>(wanted.x), static_cast<short>(wanted.y), static_cast<short>(wanted.width),
                      static_cast<short>(wanted.height)};
     judged = wanted;
-    wanted = trial_band(view, wanted, vertical == 1, dpi / 4, dpi * 3 / 2);
+    wanted = trial_band(view, wanted, vertical == 1, dpi / 6, dpi * 3 / 2);
   }
   return recognise_into(image, wanted, vertical == 1, false, out, judged);
 }
