@@ -1,12 +1,13 @@
 // Automatic orientation of the OCR manager with our Japanese engine on
 // generated A4 pages at 300 dpi (English and Japanese, horizontal lines, a
 // white title, a table and a photograph; each turned 0, 90, 180 and 270
-// degrees), one page after another on one thread, beside the tesseract
-// command's orientation detection (--psm 0) on the same pages in the same
-// run. Counters per page: median and 95th percentile seconds of the whole
-// step and its split (the engine's layout, its readings, and the rest: the
-// turned copies, the binary page and the region bookkeeping), and the share
-// of pages decided right by each.
+// degrees), one page after another on one thread (after one untimed page
+// that starts the recognisers), beside the tesseract command's orientation
+// detection (--psm 0) on the same pages in the same run. Counters per page:
+// median and 95th percentile seconds of the whole step and its split (the
+// engine's layout, its readings, and the rest: the turned copies, the
+// binary page and the region bookkeeping), and the share of pages decided
+// right by each.
 // The program holds Tesseract's worker threads to one (OMP_THREAD_LIMIT=1,
 // for itself and the command).
 #include <benchmark/benchmark.h>
@@ -196,6 +197,13 @@ void BM_OrientationStep(benchmark::State& state) {
   if (sheets().empty()) return fvbench::Fail(state, "no folder for the pages");
   std::vector<double> whole, layout, reading, rest;
   int right = 0, pages = 0;
+  // One page untimed first: the recognisers the trials use (the orientation
+  // detection's among them) start once per process, on the first page.
+  MRXSetLocale(sheets()[0].locale);
+  MRXSetOriginalImage(sheets()[0].dib, 300, 300);
+  int first = -1;
+  MRXColor_RotateImageAuto(&first, 0, nullptr, nullptr);
+  MRXSetOriginalImage(nullptr, 0, 0);
   for (auto _ : state) {
     for (std::size_t i = 0; i < static_cast<std::size_t>(state.range(0)) && i < sheets().size(); ++i) {
       const Sheet& s = sheets()[i];
