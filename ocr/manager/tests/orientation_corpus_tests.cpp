@@ -162,7 +162,8 @@ TEST_F(OrientationCorpus, EveryTextPageIsTurnedUprightAndTheOthersStayUndecided)
   // width, which no reading's line extent can score.
   const Case cases[] = {
       {Kind::EnglishLines, 300, all},    {Kind::JapaneseLines, 300, all}, {Kind::JapaneseLines, 200, {{3, 1}}},
-      {Kind::EnglishLines, 600, {{1, 3}}}, {Kind::Blank, 300, {{0, 0}}},   {Kind::PhotosOnly, 300, {{2, 0}}},
+      {Kind::EnglishLines, 600, {{1, 3}}}, {Kind::JapaneseLines, 600, {{2, 2}}}, {Kind::Blank, 300, {{0, 0}}},
+      {Kind::PhotosOnly, 300, {{2, 0}}},
   };
   for (const Case& c : cases) {
     const fvtest_img::GeneratedPage page = draw(c.kind, c.dpi);
