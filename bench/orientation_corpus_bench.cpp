@@ -2,12 +2,13 @@
 // generated A4 pages at 300 dpi (English and Japanese, horizontal lines, a
 // white title, a table and a photograph; Japanese columns, vertical writing,
 // with a table and a photograph, apart; each turned 0, 90, 180 and 270
-// degrees), one page after another on one thread, beside the tesseract
-// command's orientation detection (--psm 0) on the same pages in the same
-// run. Counters per page: median and 95th percentile seconds of the whole
-// step and its split (the engine's layout, its readings, and the rest: the
-// turned copies, the binary page and the region bookkeeping), and the share
-// of pages decided right by each.
+// degrees), one page after another on one thread (after one untimed page
+// that starts the recognisers), beside the tesseract command's orientation
+// detection (--psm 0) on the same pages in the same run. Counters per page:
+// median and 95th percentile seconds of the whole step and its split (the
+// engine's layout, its readings, and the rest: the turned copies, the
+// binary page and the region bookkeeping), and the share of pages decided
+// right by each.
 // The program holds Tesseract's worker threads to one (OMP_THREAD_LIMIT=1,
 // for itself and the command).
 #include <benchmark/benchmark.h>
@@ -225,6 +226,13 @@ void orientation_step(benchmark::State& state, std::size_t first) {
   if (sheets().empty()) return fvbench::Fail(state, "no folder for the pages");
   std::vector<double> whole, layout, reading, rest;
   int right = 0, pages = 0;
+  // One page untimed first: the recognisers the trials use (the orientation
+  // detection's among them) start once per process, on the first page.
+  MRXSetLocale(sheets()[0].locale);
+  MRXSetOriginalImage(sheets()[0].dib, 300, 300);
+  int untimed = -1;
+  MRXColor_RotateImageAuto(&untimed, 0, nullptr, nullptr);
+  MRXSetOriginalImage(nullptr, 0, 0);
   for (auto _ : state) {
     for (std::size_t i = first; i < first + static_cast<std::size_t>(state.range(0)) && i < sheets().size(); ++i) {
       const Sheet& s = sheets()[i];

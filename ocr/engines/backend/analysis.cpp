@@ -9,6 +9,9 @@
 namespace fvocr {
 namespace {
 
+// The resolution the page layout needs at least.
+constexpr int kLayoutDpi = 150;
+
 struct BoxaDeleter {
   void operator()(Boxa* b) const { boxaDestroy(&b); }
 };
@@ -66,8 +69,8 @@ std::vector<TableGrid> find_tables(Pix* pix, int dpi, int dx, int dy) {
   const int vLength = std::max(16, dpi / 8);
   const int thick = std::max(3, dpi / 30);
   const int tol = std::max(3, dpi / 50);
-  PixPtr hmask(pixOpenBrick(nullptr, pix, hLength, 1));
-  PixPtr vmask(pixOpenBrick(nullptr, pix, 1, vLength));
+  PixPtr hmask(pixOpenCompBrick(nullptr, pix, hLength, 1));
+  PixPtr vmask(pixOpenCompBrick(nullptr, pix, 1, vLength));
   if (!hmask || !vmask) return tables;
   BoxaPtr hb(pixConnCompBB(hmask.get(), 8));
   BoxaPtr vb(pixConnCompBB(vmask.get(), 8));
@@ -217,12 +220,12 @@ bool rotate_area(const BitView& view, const Area& area, double degrees) {
 
 namespace {
 
-// The first blank position at or after `from` (up to `limit`) in a run of
-// ink counts, or `from` when there is none.
-int cut_at_blank(const std::vector<int>& ink, int from, int limit) {
+// The first blank position at or after `from` (before `limit`) in a run of
+// ink counts, or `otherwise` when there is none.
+int cut_at_blank(const std::vector<int>& ink, int from, int limit, int otherwise) {
   for (int i = from; i < std::min<int>(limit, static_cast<int>(ink.size())); ++i)
     if (ink[i] == 0) return i;
-  return from;
+  return otherwise;
 }
 
 }  // namespace
@@ -245,8 +248,11 @@ Area trial_band(const BitView& view, const Area& wanted, bool vertical, int acro
   const int acrossSize = vertical ? area.width : area.height;
   const int alongSize = vertical ? area.height : area.width;
   int keepAcross = acrossSize, keepAlong = alongSize;
-  if (acrossSize > across * 3 / 2) keepAcross = cut_at_blank(first, across, across * 3 / 2);
-  if (alongSize > along * 3 / 2) keepAlong = cut_at_blank(second, along, along * 3 / 2);
+  // Across the lines the cut waits for the next blank, however far: a line
+  // cut through reads as other letters. Along them a letter cut at the end
+  // does no harm.
+  if (acrossSize > across * 3 / 2) keepAcross = cut_at_blank(first, across, acrossSize, acrossSize);
+  if (alongSize > along * 3 / 2) keepAlong = cut_at_blank(second, along, along * 3 / 2, along);
   if (vertical) {
     band.x = area.right() - keepAcross;
     band.width = keepAcross;
@@ -382,11 +388,24 @@ std::optional<std::vector<Region>> layout_regions(const BitView& view, const Are
     }
   }
 
-  // Text and pictures of the recogniser's page layout.
-  std::optional<std::vector<Block>> blocks = Recognisers::layout(work.get(), dpi, language);
+  // Text and pictures of the recogniser's page layout, found on a copy of
+  // 150 to 300 dpi when the page has more: letters keep enough pixels for
+  // the layout, which then takes a fraction of the time. A reduced pixel is
+  // black where any pixel it stands for is, so the blocks scaled back cover
+  // all their ink (and stay inside the page, the copy's sides being rounded
+  // down).
+  int factor = 1;
+  while (dpi / (factor * 2) >= kLayoutDpi) factor *= 2;
+  PixPtr reduced;
+  if (factor > 1) {
+    reduced.reset(pixReduceRankBinaryCascade(work.get(), 1, factor >= 4 ? 1 : 0, factor >= 8 ? 1 : 0, factor >= 16 ? 1 : 0));
+    if (!reduced) factor = 1;
+  }
+  std::optional<std::vector<Block>> blocks =
+      Recognisers::layout(factor > 1 ? reduced.get() : work.get(), dpi / factor, language);
   if (!blocks) return std::nullopt;
   for (const Block& b : *blocks) {
-    const Area box{b.x, b.y, b.width, b.height};
+    const Area box{b.x * factor, b.y * factor, b.width * factor, b.height * factor};
     if (box.empty()) continue;
     switch (b.kind) {
       case BlockKind::Text:

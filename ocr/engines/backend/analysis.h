@@ -33,10 +33,10 @@ bool rotate_area(const BitView& view, const Area& area, double degrees);
 bool extract_white_letters(const BitView& view, const Area& area);
 
 // The part of a text area an orientation trial reads: the first lines (the
-// rightmost columns of vertical text) up to about `across` pixels, and along
-// them up to about `along` pixels, each cut at a blank row or column where
-// there is one, so that no line is cut through. The whole area when it is
-// smaller.
+// rightmost columns of vertical text) from `across` pixels on up to the next
+// blank row (column), so that no line is cut through, and along them up to
+// about `along` pixels, cut at a blank column (row) where there is one near.
+// The whole area when it is smaller.
 Area trial_band(const BitView& view, const Area& area, bool vertical, int across, int along);
 
 // Clears components whose box is at most `size` pixels on both sides.

@@ -74,9 +74,21 @@ void from_pix(const BitView& view, const Area& area, Pix* pix) {
 }
 
 void invert_area(const BitView& view, const Area& area) {
+  if (area.width <= 0 || area.height <= 0) return;
+  // Whole bytes at once; the first and last byte of a row only in the bits
+  // of the area.
+  const int first = area.x / 8, last = (area.right() - 1) / 8;
+  const auto head = static_cast<unsigned char>(0xFF >> (area.x % 8));
+  const auto tail = static_cast<unsigned char>(0xFF << (7 - (area.right() - 1) % 8));
   for (int y = area.y; y < area.bottom(); ++y) {
     unsigned char* row = view.data + static_cast<std::size_t>(y) * view.bytesPerLine;
-    for (int x = area.x; x < area.right(); ++x) row[x / 8] ^= static_cast<unsigned char>(0x80 >> (x % 8));
+    if (first == last) {
+      row[first] ^= static_cast<unsigned char>(head & tail);
+      continue;
+    }
+    row[first] ^= head;
+    for (int b = first + 1; b < last; ++b) row[b] = static_cast<unsigned char>(~row[b]);
+    row[last] ^= tail;
   }
 }
 

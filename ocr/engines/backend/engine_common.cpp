@@ -148,7 +148,7 @@ AreaReading read_area(const BitView& view, const Area& wanted, const ReadOptions
                              options.single        ? Recognisers::Shape::Word
                              : one_line(pix.get()) ? Recognisers::Shape::Line
                                                    : Recognisers::Shape::Block,
-                             options.cancel ? *options.cancel : kNever);
+                             options.cancel ? *options.cancel : kNever, !options.bestOnly);
   if (result.cancelled) {
     reading.result = kCancelled;
     return reading;
@@ -166,7 +166,13 @@ AreaReading read_area(const BitView& view, const Area& wanted, const ReadOptions
   if (options.judgeTurn && reading.list && needs_turn_check(reading.list)) {
     // Letters read in a turned image still find shapes the model knows; the
     // orientation detection judges the letters' own turn.
-    if (std::optional<int> turn = Recognisers::detect_turn(framed.get(), options.dpi); turn && *turn != 0) {
+    PixPtr judged;
+    if (const Area part = clip(view, options.judged); !part.empty()) {
+      PixPtr pixPart = to_pix(view, part);
+      if (pixPart) judged.reset(pixAddBorder(pixPart.get(), margin, 0));
+    }
+    std::optional<int> turn = Recognisers::detect_turn(judged ? judged.get() : framed.get(), options.dpi);
+    if (turn && *turn != 0) {
       add_penalty(reading.list, kTurnedPenalty);
     }
   }

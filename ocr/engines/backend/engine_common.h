@@ -49,6 +49,12 @@ struct ReadOptions {
   // In the orientation trials: a reading that the script and orientation
   // detection finds turned gets this penalty on every candidate.
   bool judgeTurn = false;
+  // The part of the image the detection judges, when larger than the area
+  // read (it needs more letters than a reading to be sure); empty: the
+  // area read.
+  Area judged;
+  // Only each character's best candidate (the trials score no other).
+  bool bestOnly = false;
   const CancelCheck* cancel = nullptr;
 };
 // Recognises an area of a 1-bit image into a candidate list in page

@@ -11,6 +11,7 @@
 #include <memory>
 #include <thread>
 
+#include "ocr/engines/backend/bit_image.h"
 #include "ocr/engines/backend/text_codes.h"
 #include "ocr/engines/backend/vertical_boxes.h"
 
@@ -32,11 +33,18 @@ bool plain_language_name(const std::string& language) {
   return true;
 }
 
+// The last image the orientation detection judged, with its answer.
+struct JudgedTurn {
+  PixPtr image;
+  std::optional<int> turn;
+};
+
 // One thread's recognisers, keyed by the traineddata name.
 struct ThreadSet {
   std::thread::id owner = std::this_thread::get_id();
   std::map<std::string, std::unique_ptr<tesseract::TessBaseAPI>> byName;
   std::map<std::string, bool> failed;
+  JudgedTurn lastTurn;
 };
 
 ThreadSet& thread_set() {
@@ -64,7 +72,6 @@ tesseract::TessBaseAPI* recogniser(const std::string& name, tesseract::OcrEngine
     set.failed[name] = true;
     return nullptr;
   }
-  api->SetVariable("lstm_choice_mode", "2");
   api->SetVariable("debug_file", "/dev/null");
   tesseract::TessBaseAPI* raw = api.get();
   set.byName.emplace(name, std::move(api));
@@ -123,7 +130,7 @@ bool Recognisers::ready(const std::string& language, Writing writing) {
 }
 
 RecogniseResult Recognisers::recognise(Pix* image, int dpi, const std::string& language, Writing writing,
-                                       Shape shape, const CancelCheck& cancel) {
+                                       Shape shape, const CancelCheck& cancel, bool alternatives) {
   RecogniseResult result;
   tesseract::TessBaseAPI* api = recogniser(model_name(language, writing));
   if (!api || !image) return result;
@@ -132,6 +139,7 @@ RecogniseResult Recognisers::recognise(Pix* image, int dpi, const std::string& l
   if (writing == Writing::Horizontal && shape == Shape::Line) mode = tesseract::PSM_SINGLE_LINE;
   if (shape == Shape::Word) mode = tesseract::PSM_SINGLE_WORD;
   api->SetPageSegMode(mode);
+  api->SetVariable("lstm_choice_mode", alternatives ? "2" : "0");
   api->SetImage(image);
   api->SetSourceResolution(dpi > 0 ? dpi : 300);
   CancelBridge bridge{&cancel, false};
@@ -222,9 +230,40 @@ std::optional<std::vector<Block>> Recognisers::layout(Pix* image, int dpi, const
   return blocks;
 }
 
+namespace {
+
+// The clockwise quarter turns that make `image` out of `judged`, or -1 when
+// it is no turned copy of it.
+int quarter_turns_from(Pix* judged, Pix* image) {
+  if (!judged || pixGetDepth(judged) != 1 || pixGetDepth(image) != 1) return -1;
+  const int w = pixGetWidth(image), h = pixGetHeight(image);
+  const int jw = pixGetWidth(judged), jh = pixGetHeight(judged);
+  if (!((w == jw && h == jh) || (w == jh && h == jw))) return -1;
+  l_int32 ink = 0, judgedInk = 0;
+  if (pixCountPixels(image, &ink, nullptr) != 0 || pixCountPixels(judged, &judgedInk, nullptr) != 0 || ink != judgedInk)
+    return -1;
+  for (int quads = 0; quads < 4; ++quads) {
+    if ((quads % 2 == 0) != (w == jw && h == jh)) continue;
+    PixPtr turned(quads == 0 ? pixClone(judged) : pixRotateOrth(judged, quads));
+    l_int32 same = 0;
+    if (turned && pixEqual(turned.get(), image, &same) == 0 && same) return quads;
+  }
+  return -1;
+}
+
+}  // namespace
+
 std::optional<int> Recognisers::detect_turn(Pix* image, int dpi) {
   tesseract::TessBaseAPI* api = recogniser("osd", tesseract::OEM_TESSERACT_ONLY);
   if (!api || !image) return std::nullopt;
+  // The orientation trials judge the same part of a page in each of its
+  // turned copies: a turned copy of the last image judged gets that answer,
+  // turned with it, without a second detection.
+  JudgedTurn& last = thread_set().lastTurn;
+  if (const int quads = quarter_turns_from(last.image.get(), image); quads >= 0) {
+    if (!last.turn) return std::nullopt;
+    return (*last.turn + 90 * quads) % 360;
+  }
   api->SetPageSegMode(tesseract::PSM_OSD_ONLY);
   api->SetImage(image);
   api->SetSourceResolution(dpi > 0 ? dpi : 300);
@@ -235,15 +274,21 @@ std::optional<int> Recognisers::detect_turn(Pix* image, int dpi) {
   api->Clear();
   // Below this the detection has seen too few letters to be trusted.
   constexpr float kSure = 1.0f;
-  if (!found || confidence < kSure || degrees < 0) return std::nullopt;
-  return degrees;
+  std::optional<int> turn;
+  if (found && confidence >= kSure && degrees >= 0) turn = degrees % 360;
+  last.image.reset(pixCopy(nullptr, image));
+  last.turn = last.image ? turn : std::nullopt;
+  return turn;
 }
+
+void Recognisers::forget_turns() { thread_set().lastTurn = JudgedTurn{}; }
 
 void Recognisers::release_thread() {
   ThreadSet& set = thread_set();
   for (auto& [name, api] : set.byName) api->End();
   set.byName.clear();
   set.failed.clear();
+  forget_turns();
 }
 
 }  // namespace fvocr

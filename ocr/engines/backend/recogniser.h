@@ -72,15 +72,21 @@ class Recognisers {
   static bool ready(const std::string& language, Writing writing);
   // Recognises a 1-bit Leptonica image (1 = black) as one block of text,
   // one line of it, or one word (the best shape for a lone character).
+  // Without alternatives each symbol carries its best candidate only, which
+  // spares the search for the others (about a fifth of a reading).
   enum class Shape { Block, Line, Word };
   static RecogniseResult recognise(Pix* image, int dpi, const std::string& language, Writing writing,
-                                   Shape shape, const CancelCheck& cancel);
+                                   Shape shape, const CancelCheck& cancel, bool alternatives = true);
   // Tesseract's page layout of a 1-bit image.
   static std::optional<std::vector<Block>> layout(Pix* image, int dpi, const std::string& language);
   // The turn of the text in the image as the orientation detection sees
   // it: 0, 90, 180 or 270 degrees when it is sure enough; none otherwise
   // (too little text, or no orientation data installed).
+  // A turned copy of the image judged last is answered from that judgement.
   static std::optional<int> detect_turn(Pix* image, int dpi);
+  // Forgets the judged image (at the end of an orientation, whose trials
+  // are the turned copies of one page).
+  static void forget_turns();
   // Drops the calling thread's recognisers.
   static void release_thread();
 };

@@ -98,7 +98,8 @@ bool inside_reversed(const Area& a) { return centre_inside(a, engine().reversed)
 // A recognition of an area, with the manager's line editing and colours
 // when it handed them over (not during the orientation trials, which only
 // compare distances).
-int recognise_into(const MRX_IMAGE* image, const Area& area, bool vertical, bool single, _MRX_CandInf** out) {
+int recognise_into(const MRX_IMAGE* image, const Area& area, bool vertical, bool single, _MRX_CandInf** out,
+                   const Area& judged = Area{}) {
   const CancelCheck cancel = cancel_check();
   ReadOptions options;
   options.language = language();
@@ -106,6 +107,8 @@ int recognise_into(const MRX_IMAGE* image, const Area& area, bool vertical, bool
   options.vertical = vertical;
   options.single = single;
   options.judgeTurn = engine().rotateAuto;
+  options.bestOnly = engine().rotateAuto;
+  options.judged = judged;
   options.cancel = &cancel;
   AreaReading reading = read_area(view_of(image), area, options);
   if (reading.result != MRX_OK) {
@@ -239,7 +242,10 @@ int MRX2SetRecogCallBack(MRX_RecogCallBack_fn callback) {
 }
 
 void MRX2InitRotateAuto(int) { engine().rotateAuto = true; }
-void MRX2TermRotateAuto() { engine().rotateAuto = false; }
+void MRX2TermRotateAuto() {
+  engine().rotateAuto = false;
+  Recognisers::forget_turns();
+}
 void MRX2InitENGProc(void* english_module) { engine().englishModule = english_module; }
 void MRX2TerminateENGProc() { engine().englishModule = nullptr; }
 
@@ -294,16 +300,21 @@ int MRX2PartCharRecog(const MRX_IMAGE* image, int, MRX_RECT* area, int vertical,
   Area wanted = area_of(view, area);
   if (wanted.empty()) return MRX_ERR_ARGUMENT;
   *state = -1;
+  Area judged;
   if (engine().rotateAuto && area) {
     // An orientation trial needs a few lines, not a whole region: readings
     // of turned text are slow. The changed rectangle goes back to the
-    // caller, whose trials at the other angles read the same part.
+    // caller, whose trials at the other angles take the same part; each
+    // reads the first line of it, and the orientation detection, which
+    // needs more letters to be sure, judges the whole part.
     const int dpi = page_dpi();
     wanted = trial_band(view, wanted, vertical == 1, dpi / 2, dpi * 2);
     *area = MRX_RECT{static_cast<short>(wanted.x), static_cast<short>(wanted.y), static_cast<short>(wanted.width),
                      static_cast<short>(wanted.height)};
+    judged = wanted;
+    wanted = trial_band(view, wanted, vertical == 1, dpi / 6, dpi * 3 / 2);
   }
-  return recognise_into(image, wanted, vertical == 1, false, out);
+  return recognise_into(image, wanted, vertical == 1, false, out, judged);
 }
 
 void MRX2PartCharRecog_abort(_MRX_CandInf**) {

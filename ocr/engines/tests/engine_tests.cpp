@@ -14,6 +14,7 @@
 
 #include <leptonica/allheaders.h>
 
+#include "ocr/engines/backend/analysis.h"
 #include "ocr/engines/backend/recogniser.h"
 #include "ocr/engines/backend/records.h"
 #include "ocr/engines/backend/text_codes.h"
@@ -327,6 +328,23 @@ TEST_F(Engines, NoiseExpansionContractionAndReversal) {
   EXPECT_EQ(black_count(img), 500);
   ASSERT_EQ(JCHAR(MRX2ImageReverse)(&img.image, &part), MRX_OK);
   EXPECT_EQ(black_count(img), 400);
+  // Exactly the rectangle's pixels flip, wherever its sides fall in a byte.
+  const MRX_RECT rects[] = {{3, 1, 2, 3}, {5, 2, 11, 4}, {8, 0, 8, 2}, {13, 3, 30, 5}, {7, 4, 1, 1}, {0, 0, 40, 6}};
+  for (const MRX_RECT& r : rects) {
+    HeapImage pattern(40, 6);
+    for (int y = 0; y < 6; ++y)
+      for (int x = 0; x < 40; ++x)
+        if ((x * 7 + y * 3) % 5 < 2) pattern.set(x, y);
+    HeapImage flipped(40, 6);
+    std::memcpy(flipped.image.data, pattern.image.data, static_cast<std::size_t>(pattern.image.bytes_per_line) * 6);
+    MRX_RECT area = r;
+    ASSERT_EQ(JCHAR(MRX2ImageReverse)(&flipped.image, &area), MRX_OK);
+    for (int y = 0; y < 6; ++y)
+      for (int x = 0; x < 40; ++x) {
+        const bool inside = x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
+        ASSERT_EQ(flipped.black(x, y), pattern.black(x, y) != inside) << r.x << "," << r.width << " at " << x << "," << y;
+      }
+  }
   // White letters in a black box, with paper round the box inside the
   // rectangle: the letters turn black and the paper stays white.
   HeapImage box(100, 60);
@@ -339,6 +357,38 @@ TEST_F(Engines, NoiseExpansionContractionAndReversal) {
   EXPECT_TRUE(box.black(30, 25) && box.black(69, 34) && !box.black(5, 5) && !box.black(15, 15));
   MRX_RECT outside{300, 0, 10, 10};
   EXPECT_EQ(JCHAR(MRX2ImageReverseForTopic)(&img.image, &outside), MRX_ERR_ARGUMENT);
+}
+
+// An orientation trial's part ends at a blank between lines, however far
+// past the size asked for, so that no line is cut through; along the lines
+// it ends near the size asked for.
+TEST_F(Engines, ATrialPartNeverCutsALineThrough) {
+  // Lines of ink 115 pixels thick with gaps of 25 (large letters at 300
+  // dpi), 900 pixels long, as rows (lines) or columns.
+  struct Case {
+    int across;
+    int keep;  // across the lines: the size, or the end of the line it falls in
+  };
+  const Case cases[] = {{50, 115}, {150, 255}, {120, 120}, {140, 255}};
+  for (bool vertical : {false, true}) {
+    HeapImage img(vertical ? 600 : 1000, vertical ? 1000 : 600);
+    for (int a = 0; a < 560; ++a)
+      for (int b = 0; b < 900; ++b)
+        if (a % 140 < 115 && b % 30 < 26) vertical ? img.set(599 - a, b) : img.set(b, a);
+    const fvocr::BitView view{img.image.data, img.image.width, img.image.height, img.image.bytes_per_line};
+    const fvocr::Area whole{0, 0, view.width, view.height};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.across) + (vertical ? " columns" : " lines"));
+      const fvocr::Area part = fvocr::trial_band(view, whole, vertical, c.across, 300);
+      const int across = vertical ? part.width : part.height;
+      const int along = vertical ? part.height : part.width;
+      EXPECT_EQ(across, c.keep);
+      EXPECT_GE(along, 300);
+      EXPECT_LE(along, 450);
+      // The part starts where reading starts: the top, or the right.
+      EXPECT_EQ(vertical ? part.right() : part.y, vertical ? view.width : 0);
+    }
+  }
 }
 
 TEST_F(Engines, ImagesAreCheckedAgainstTheirDeclaredSize) {

@@ -2,10 +2,13 @@
 // drawn with real fonts at 300 dpi. The whole program shares one set of
 // recognisers (they start once per thread), so it runs as one test.
 #include <gtest/gtest.h>
+#include <leptonica/allheaders.h>
 
 #include <cmath>
 #include <thread>
 
+#include "ocr/engines/backend/bit_image.h"
+#include "ocr/engines/backend/recogniser.h"
 #include "ocr/engines/tests/engine_support.h"
 
 namespace {
@@ -270,6 +273,35 @@ TEST_F(Recognition, AnOrientationTrialReadsTheFirstLinesOfALargeRegion) {
     }
   }
   JCHAR(MRX2TermRotateAuto)();
+}
+
+// The orientation trials judge one part of a page in each of its turned
+// copies: a turned copy of the image judged last is answered as a detection
+// of the copy itself answers, and any other image is judged afresh.
+TEST_F(Recognition, ATurnedCopyOfTheJudgedImageGetsTheTurnedJudgement) {
+  using fvocr::Recognisers;
+  const auto page = bilevel_page(1500, 400, {block(U"Please send the reports to every office by Monday\n"
+                                                   U"and keep a copy of each one for the next meeting",
+                                                   Face::Latin, 50, 50, 10.5)});
+  const HeapImage image(page);
+  const fvocr::BitView view{image.image.data, image.image.width, image.image.height, image.image.bytes_per_line};
+  const fvocr::PixPtr upright = fvocr::to_pix(view, fvocr::Area{0, 0, view.width, view.height});
+  ASSERT_TRUE(upright);
+  for (int quads = 1; quads < 4; ++quads) {
+    SCOPED_TRACE(quads);
+    const fvocr::PixPtr copy(pixRotateOrth(upright.get(), quads));
+    Recognisers::forget_turns();
+    const std::optional<int> fresh = Recognisers::detect_turn(copy.get(), 300);
+    ASSERT_TRUE(fresh);
+    EXPECT_NE(*fresh, 0);
+    Recognisers::forget_turns();
+    EXPECT_EQ(Recognisers::detect_turn(upright.get(), 300), std::optional<int>(0));
+    EXPECT_EQ(Recognisers::detect_turn(copy.get(), 300), fresh);
+  }
+  // Paper of the same size holds no letters to judge.
+  const fvocr::PixPtr blank(pixCreate(view.width, view.height, 1));
+  EXPECT_FALSE(Recognisers::detect_turn(blank.get(), 300));
+  Recognisers::release_thread();
 }
 
 TEST_F(Recognition, LayoutTypesTextVerticalTextTablePhotoAndWhiteTitle) {

@@ -164,9 +164,17 @@ TEST_F(OrientationCorpus, EveryTextPageIsTurnedUprightAndTheOthersStayUndecided)
     std::vector<Turn> turns;
   };
   const Case cases[] = {
-      {Kind::EnglishLines, 300, all},      {Kind::JapaneseLines, 300, all},      {Kind::JapaneseLines, 200, {{3, 1}}},
-      {Kind::EnglishLines, 600, {{1, 3}}}, {Kind::JapaneseColumns, 300, all},    {Kind::JapaneseColumns, 200, {{2, 2}}},
-      {Kind::JapaneseColumns, 600, {{1, 3}}}, {Kind::Blank, 300, {{0, 0}}},    {Kind::PhotosOnly, 300, {{2, 0}}},
+      {Kind::EnglishLines, 300, all},
+      {Kind::JapaneseLines, 300, all},
+      {Kind::EnglishLines, 200, {{2, 2}}},
+      {Kind::JapaneseLines, 200, {{3, 1}}},
+      {Kind::EnglishLines, 600, {{1, 3}}},
+      {Kind::JapaneseLines, 600, {{2, 2}}},
+      {Kind::JapaneseColumns, 300, all},
+      {Kind::JapaneseColumns, 200, {{2, 2}}},
+      {Kind::JapaneseColumns, 600, {{1, 3}}},
+      {Kind::Blank, 300, {{0, 0}}},
+      {Kind::PhotosOnly, 300, {{2, 0}}},
   };
   for (const Case& c : cases) {
     const fvtest_img::GeneratedPage page = draw(c.kind, c.dpi);
