@@ -134,6 +134,9 @@ int replace(BITMAPINFOHEADER* dib) {
 // A shared-heap copy of a caller's DIB (bit fields and 32 bits as 24 bits).
 BITMAPINFOHEADER* copy_dib(BITMAPINFOHEADER* dib) {
   if (dib->biCompression == 3 || dib->biBitCount == 32) return mrximage::ConvertDibTo24(dib);
+  // The copy's size comes from the header: a header of another size would
+  // make a block the page reads past.
+  if (dib->biSize != sizeof(BITMAPINFOHEADER)) return nullptr;
   unsigned colours = dib->biClrUsed;
   if (colours == 0 && dib->biBitCount <= 8) colours = 1u << dib->biBitCount;
   const std::int64_t height = dib->biHeight < 0 ? -static_cast<std::int64_t>(dib->biHeight) : dib->biHeight;
@@ -166,16 +169,17 @@ bool col_in_row(const MRX_TABLECTL* table, int row, int col) {
 }
 
 void fill_record(CandidateRecord* out, const _MRX_CandInf* node) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(node);
   out->node = handle_of(node);
   out->x = node->x;
   out->y = node->y;
   out->width = node->width;
   out->height = node->height;
   out->flags = node->flags;
-  std::memcpy(&out->colour, bytes + 92, 4);
-  std::memcpy(&out->value96, bytes + 96, 4);
-  std::memcpy(&out->value132, bytes + 132, 4);
+  // The node's colour and the two values after it, which the caller's record
+  // knows by their places in the 32-bit node (92, 96 and 132).
+  out->colour = static_cast<std::int32_t>(node->colour);
+  out->value96 = node->scaled3;
+  out->value132 = node->extra;
 }
 
 }  // namespace
@@ -266,9 +270,16 @@ FVOCR_EXPORT int MRXColorTableStructureRecogCS(int* count, Handle* table, MRX_RE
   Logged log(__LINE__);
   MRX_TABLECTL* made = nullptr;
   const int result = MRXColorTableStructureRecog(area, &made);
-  if (result != MRX_OK) return result;
-  if (table) *table = handle_of(made);
+  if (result != MRX_OK) {
+    if (made) MRXFreeTableInf(made);  // nobody can be handed it
+    return result;
+  }
   if (count) *count = made && made->hltables ? made->hltables->count : 0;
+  if (table) {
+    *table = handle_of(made);
+  } else if (made) {
+    MRXFreeTableInf(made);
+  }
   return MRX_OK;
 }
 
@@ -338,7 +349,7 @@ FVOCR_EXPORT int MRXGetnThNominieeCS(NomineeRecord* out, Handle node, int index)
   if (!n || !out || index < 0 || index >= MRX_CAND_COUNT) return MRX_ERR_ARGUMENT;
   const MRX_CAND& c = n->cand[index];
   out->character = c.code >= 256 ? static_cast<std::uint16_t>(tools_unicode_code(c.code)) : c.code;
-  out->score = c.score;
+  out->score = static_cast<std::uint16_t>(c.score);  // distances are unsigned 16-bit
   return MRX_OK;
 }
 
@@ -380,6 +391,7 @@ FVOCR_EXPORT int MRXSetImageCS(BITMAPINFOHEADER* dib) {
   Logged log(__LINE__);
   if (!dib) return MRX_ERR_ARGUMENT;
   const int dpi = kept_dpi(dib);
+  if (dib->biSize != sizeof(BITMAPINFOHEADER)) return MRX_ERR_BAD_DIB;
   BITMAPINFOHEADER* copy = copy_dib(dib);
   if (!copy) return MRX_ERR_MEMORY;
   return keep(copy, dpi);

@@ -93,10 +93,19 @@ TEST_F(Managed, CandidatesAndNomineesComeOutAsRecords) {
     std::int32_t rest[3];
   } record{};
   static_assert(sizeof(record) == 40);
+  // The colour the colour callbacks write, and the two values after it.
+  auto* first = reinterpret_cast<_MRX_CandInf*>(static_cast<std::intptr_t>(list));
+  first->colour = 0x112233;
+  first->scaled3 = 444;
+  first->extra = 555;
+  first->cand[1].score = static_cast<short>(40000);  // a distance past 32767
   ASSERT_EQ(MRXCreateRecogCS(&record, list), 0);
   EXPECT_EQ(record.node, list);
   EXPECT_EQ(record.x, 10);
   EXPECT_EQ(record.h, 40);
+  EXPECT_EQ(record.rest[0], 0x112233);
+  EXPECT_EQ(record.rest[1], 444);
+  EXPECT_EQ(record.rest[2], 555);
   ASSERT_EQ(MRXCreateRecogNextCS(&record, list), 0);
   EXPECT_EQ(record.x, 50);
   EXPECT_EQ(MRXCreateRecogNextCS(&record, record.node), -1);
@@ -110,6 +119,8 @@ TEST_F(Managed, CandidatesAndNomineesComeOutAsRecords) {
   ASSERT_EQ(MRXGetnThNominieeCS(&nominee, list, 0), 0);
   EXPECT_EQ(nominee.character, 0x3042);  // hiragana a
   EXPECT_EQ(nominee.score, 123);
+  ASSERT_EQ(MRXGetnThNominieeCS(&nominee, list, 1), 0);
+  EXPECT_EQ(nominee.score, 40000);  // unsigned, not sign-extended
   // A node holds ten candidates: 10 and 11 are outside it.
   EXPECT_EQ(MRXGetnThNominieeCS(&nominee, list, 9), 0);
   EXPECT_EQ(MRXGetnThNominieeCS(&nominee, list, 10), 2);
@@ -162,6 +173,39 @@ TEST_F(Managed, TableIndicesOutsideTheTableAreRefused) {
   fake->result[26] = 5;
   EXPECT_EQ(MRXColorCellCharRecogCS(&list, &rect, &value, handle, 0, 1), 5);
   EXPECT_EQ(fake->live_nodes, 0);
+}
+
+// A table the caller cannot be handed (no place for its handle, or a failed
+// recognition that made one) is freed, not lost.
+TEST_F(Managed, ATableNobodyIsHandedIsFreed) {
+  ASSERT_EQ(MRXSetImageCS(page.dib()), 0);
+  MRX_RECT area{0, 0, 200, 100};
+  int count = 7;
+  EXPECT_EQ(MRXColorTableStructureRecogCS(&count, nullptr, &area), 0);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(fake->live_nodes, 0);
+  fake->result[25] = 4;
+  std::int64_t table = 0;
+  EXPECT_EQ(MRXColorTableStructureRecogCS(&count, &table, &area), 4);
+  EXPECT_EQ(table, 0);
+  EXPECT_EQ(fake->live_nodes, 0);
+}
+
+// The copy of a caller's DIB is sized from its header: a header that is not
+// the 40-byte one is refused before anything is copied or read past.
+TEST_F(Managed, ADibWithAnotherHeaderSizeIsRefused) {
+  BITMAPINFOHEADER header{};
+  header.biSize = 0;
+  header.biWidth = 1;
+  header.biHeight = 1;
+  header.biPlanes = 1;
+  header.biBitCount = 24;
+  header.biSizeImage = 4;
+  EXPECT_EQ(MRXSetImageCS(&header), MRX_ERR_BAD_DIB);
+  header.biSize = 124;
+  EXPECT_EQ(MRXSetImageCS(&header), MRX_ERR_BAD_DIB);
+  MRX_RECT rect{};
+  EXPECT_NE(MRXGetImageRectCS(&rect), 0);  // nothing kept
 }
 
 TEST_F(Managed, UserDefinedCharactersCountSixteenBitUnits) {
