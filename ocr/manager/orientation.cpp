@@ -75,7 +75,10 @@ void DropMinorityDirection(_MRX_REGN* list, int xdpi, int ydpi) {
     if (!r->rect || (r->type != MRX_REGION_HORIZONTAL_TEXT && r->type != MRX_REGION_VERTICAL_TEXT)) continue;
     if (!RegionWellShaped(r->rect->width, r->rect->height, xdpi, ydpi)) continue;
     const double mm2 = static_cast<double>(r->rect->width) * r->rect->height * 645.16 / (static_cast<double>(xdpi) * ydpi);
-    sum[r->type] += static_cast<std::uint32_t>(mm2);
+    // Clamped: at a resolution of a few dots per inch a region's area in
+    // square millimetres passes what 32 bits hold.
+    const std::uint32_t most = 0xFFFFFFFFu - sum[r->type];
+    sum[r->type] += mm2 >= most ? most : static_cast<std::uint32_t>(mm2);
   }
   if (sum[0] == 0 || sum[1] == 0 || sum[0] == sum[1]) return;
   const short minority = sum[0] < sum[1] ? MRX_REGION_HORIZONTAL_TEXT : MRX_REGION_VERTICAL_TEXT;
@@ -223,21 +226,48 @@ void NoteRotationReading(const _MRX_CandInf* list) {
 
 namespace {
 
-// Everything one run of the orientation export holds, released on every exit.
+// Everything one run of the orientation export holds, released on every
+// exit. It lives outside the run's stack frames, so that a fault the guard
+// catches, which jumps past them, still releases it and takes the engine out
+// of its orientation mode (see ReleaseOrientationRun).
 struct OrientationRun {
+  bool active = false;
   _MRX_REGN* regions = nullptr;
   MRX_TABLECTL* table = nullptr;
   MRX_IMAGE work = {};
   Candidate* candidates = nullptr;
 
-  ~OrientationRun() {
+  void release() {
+    if (!active) return;
+    active = false;
     MRXDeleteAllRect();
     if (table) MRXFreeTableInf(table);
     if (regions) MRXFreeRegionInf(regions);
     free_image(work);
     heap_free(candidates);
+    table = nullptr;
+    regions = nullptr;
+    work = {};
+    candidates = nullptr;
     if (jchar().MRX2TermRotateAuto) jchar().MRX2TermRotateAuto();
   }
+};
+
+OrientationRun& current_run() {
+  thread_local OrientationRun run;
+  return run;
+}
+
+// Releases the run when its export returns.
+struct RunScope {
+  OrientationRun& run;
+  explicit RunScope(OrientationRun& r) : run(r) {
+    run.release();
+    run.active = true;
+  }
+  ~RunScope() { run.release(); }
+  RunScope(const RunScope&) = delete;
+  RunScope& operator=(const RunScope&) = delete;
 };
 
 // Writing direction of a table: vertical unless more of its cells are wider
@@ -340,8 +370,9 @@ bool make_rotated(BITMAPINFOHEADER** rotated, int code) {
 int rotate_image_auto(int* orientation, int want_rotated, RotateProgressFn progress, BITMAPINFOHEADER** rotated) {
   int unused_orientation = -1;
   if (!orientation) orientation = &unused_orientation;
+  // A turned copy is made only when there is a place to hand it out.
   BITMAPINFOHEADER* unused_rotated = nullptr;
-  if (!rotated) rotated = &unused_rotated;
+  if (!rotated) want_rotated = 0, rotated = &unused_rotated;
   *orientation = -1;
   *rotated = nullptr;
   PageState& p = page();
@@ -352,7 +383,8 @@ int rotate_image_auto(int* orientation, int want_rotated, RotateProgressFn progr
   const int page_w = static_cast<short>(p.original->biWidth);
   const int page_h = static_cast<short>(p.original->biHeight < 0 ? -p.original->biHeight : p.original->biHeight);
   MRX_RECT whole{0, 0, static_cast<short>(page_w), static_cast<short>(page_h)};
-  OrientationRun run;
+  OrientationRun& run = current_run();
+  const RunScope scope(run);
   int cancel = 0;
   int result = MRXColorLayoutRecog(&whole, &run.regions);
   auto report = [&](int percent) {
@@ -379,7 +411,9 @@ int rotate_image_auto(int* orientation, int want_rotated, RotateProgressFn progr
     return finish(MRX_OK);
   }
 
-  // Text regions smallest first (equal areas in page order), tables last.
+  // A text region goes in by area, smallest first (equal areas in page
+  // order), ahead of any larger entry; a table goes in after every region
+  // before it.
   run.candidates = static_cast<Candidate*>(heap_alloc(sizeof(Candidate) * static_cast<std::size_t>(count)));
   if (!run.candidates) return finish(MRX_ERR_MEMORY);
   int filled = 0;
@@ -451,6 +485,8 @@ bool append_entry(RotationCache& c, int angle) {
 
 }  // namespace
 
+void ReleaseOrientationRun() { current_run().release(); }
+
 }  // namespace fvocr
 
 using namespace fvocr;
@@ -503,7 +539,8 @@ FVOCR_EXPORT int MRXCreateRotImage(int angle) {
     FVOCR_ENTRY_LOG(kSrcInterface);
     RotationCache& c = rotation_cache();
     if (!c.active) return static_cast<int>(MRX_OK);
-    const int turned = c.image.data ? turn_copy(&c.image, (angle - c.last_angle + 360) % 360) : MRX_OK;
+    const long long turn = ((static_cast<long long>(angle) - c.last_angle) % 360 + 360) % 360;
+    const int turned = c.image.data ? turn_copy(&c.image, static_cast<int>(turn)) : MRX_OK;
     c.last_angle = angle;
     if (!append_entry(c, angle)) return static_cast<int>(MRX_ERR_MEMORY);
     return turned;

@@ -23,6 +23,11 @@ inline constexpr int kReadableMean = 910;
 // A region of w × h pixels long and thick enough to hold a line of text.
 bool RegionWellShaped(int w, int h, int xdpi, int ydpi);
 
+// Releases what an orientation run in progress on this thread holds and
+// ends the engine's orientation mode; nothing when none is. The guard calls
+// it after a fault, which leaves the run's frames without unwinding them.
+void ReleaseOrientationRun();
+
 // The rectangle r of the unturned page in a copy turned counter-clockwise by
 // angle degrees whose turned size is turned_w × turned_h.
 MRX_RECT MapTrialRect(const MRX_RECT& r, int angle, int turned_w, int turned_h);

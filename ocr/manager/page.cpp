@@ -6,6 +6,7 @@
 
 #include "ocr/manager/colour.h"
 #include "ocr/manager/manager.h"
+#include "ocr/manager/orientation.h"
 
 namespace fvocr {
 
@@ -434,6 +435,7 @@ void ResetImageState() {
 }
 
 void reset_after_fault() {
+  ReleaseOrientationRun();
   PageState& p = page();
   p.double_engine_flag = 0;
   p.colour_source_flag = 1;

@@ -77,7 +77,10 @@ int MRXESetReverseRect(MRX_BOX_LIST* boxes) {
 }
 
 void MRXInitRotateAutoEng() { engine().rotateAuto = true; }
-void MRXTermRotateAutoEng() { engine().rotateAuto = false; }
+void MRXTermRotateAutoEng() {
+  engine().rotateAuto = false;
+  Recognisers::forget_turns();  // the judged image was one page's
+}
 
 // The rectangle is read; the area (the region it lies in) only bounds it.
 int MRXCharRecogENG(const MRX_IMAGE* image, MRX_RECT* area, MRX_RECT* rect, _MRX_CandInf** out, int) {

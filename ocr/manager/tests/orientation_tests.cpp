@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ocr/manager/orientation.h"
+#include "pal/globalmem/globalmem.h"
 #include "ocr/manager/tests/fixture.h"
 
 extern "C" {
@@ -350,6 +351,41 @@ TEST_F(Orientation, RotatedOutputIsThePageTurnedUpright) {
   EXPECT_EQ(rotated->biWidth, 1200);
   EXPECT_EQ(rotated->biHeight, 1000);
   MRXFreeImage(rotated);
+}
+
+// Asked for a turned copy with no place to hand it out: none is made (it
+// would be lost).
+TEST_F(Orientation, NoTurnedCopyWithoutAPlaceForIt) {
+  script({{100, 100, 600, 60, 0}});
+  int first = 0;
+  ASSERT_EQ(run(&first), 0);  // the page's own copies are made once
+  const std::size_t before = pal::global_live_block_count();
+  for (const auto& readings : {std::vector<std::vector<FakeChar>>{kBad, kBad, kBad, kGood}, {}}) {
+    fake->readings = readings;
+    int orientation = 0;
+    ASSERT_EQ(MRXColor_RotateImageAuto(&orientation, 1, nullptr, nullptr), 0);
+    EXPECT_EQ(pal::global_live_block_count(), before);
+  }
+}
+
+// A fault in the engine during the trials is caught by the guard, which
+// jumps past the run's frames: what the run made is still released and the
+// engine leaves its orientation mode.
+TEST_F(Orientation, AFaultDuringTheTrialsReleasesTheRunAndEndsTheEnginesMode) {
+  script({{100, 100, 600, 60, 0}});
+  fake->readings = {kGood, kBad, kBad, kBad};
+  fake->fault_at = 23;  // the part recognition
+  int orientation = 0;
+  EXPECT_EQ(run(&orientation), 0x7FFFFFFF);
+  EXPECT_EQ(orientation, -1);
+  EXPECT_EQ(fake->live_nodes, 0);
+  EXPECT_EQ(fake->count(kPos62TermRotateAuto), 1);
+  // The next page is oriented as usual.
+  fake->fault_at = 0;
+  ASSERT_EQ(MRXSetOriginalImage(page.dib(), 300, 300), 0);
+  EXPECT_EQ(run(&orientation), 0);
+  EXPECT_EQ(orientation, 0);
+  EXPECT_EQ(fake->count(kPos62TermRotateAuto), 2);
 }
 
 TEST_F(Orientation, ProgressStepsWithTheCandidateCount) {
