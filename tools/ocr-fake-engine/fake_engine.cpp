@@ -5,6 +5,7 @@
 #include "tools/ocr-fake-engine/fake_engine.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -290,11 +291,43 @@ FAKE_API void MRX2PartCharRecog_abort(_MRX_CandInf** list) {
   enter(24);
   if (list && !g.steps.empty()) *list = make_list(g.steps.back());
 }
+namespace {
+// A table in one block, so that freeing its control record frees it all.
+struct FakeTable {
+  MRX_TABLECTL control;
+  MRX_HlTables tables;
+  MRX_lineTable row;
+  MRX_line lines[8];
+  MRX_Cell cells[8];
+};
+static_assert(offsetof(FakeTable, control) == 0);
+
+MRX_TABLECTL* make_table() {
+  if (g.table_cells.empty()) return make<MRX_TABLECTL>();
+  FakeTable* t = make<FakeTable>();
+  if (!t) return nullptr;
+  std::memset(t, 0, sizeof *t);
+  const int n = std::min<int>(static_cast<int>(g.table_cells.size()), 8);
+  for (int i = 0; i < n; ++i) {
+    const FakeBox& b = g.table_cells[i];
+    t->cells[i].x = b.x0, t->cells[i].y = b.y0;
+    t->cells[i].width = static_cast<short>(b.x1 - b.x0), t->cells[i].height = static_cast<short>(b.y1 - b.y0);
+    t->lines[i].celldata = &t->cells[i];
+    t->row.line[i] = &t->lines[i];
+  }
+  t->row.maxIndex = static_cast<short>(n);
+  t->tables.table[0] = &t->row;
+  t->tables.count = 1;
+  t->control.hltables = &t->tables;
+  return &t->control;
+}
+}  // namespace
+
 FAKE_API int MRX2TableStructureRecog(const MRX_IMAGE* image, MRX_RECT* area, MRX_TABLECTL** out) {
   const int r = enter(25);
   see_image(image);
   see_rect(area);
-  if (out) *out = make<MRX_TABLECTL>();
+  if (out) *out = make_table();
   return r;
 }
 FAKE_API int MRX2CellCharRecog(const MRX_IMAGE* image, MRX_Cell* cell, int value, _MRX_CandInf** out) {

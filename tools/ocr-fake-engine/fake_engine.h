@@ -59,6 +59,9 @@ struct FakeEngineRecord {
   // one step (state -1 at once), and the rectangles asked for are kept.
   std::vector<std::vector<FakeChar>> readings;
   std::vector<FakeBox> components;  // what the labelling finds (those inside the rectangle)
+  // The cells of the one row of the table the structure recognition finds
+  // (at most 8; none: a table without line tables).
+  std::vector<FakeBox> table_cells;
   double last_angle = 0;
   int tiff_width = 0, tiff_height = 0;  // the image MRX2LoadTiff reads (0: it fails)
   bool label_pixels = false;  // the labelling finds the 8-connected components of the bits given

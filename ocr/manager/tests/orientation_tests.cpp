@@ -453,9 +453,29 @@ TEST_F(Orientation, SmallTextFirstTablesLastOverlappedSkipped) {
   ASSERT_EQ(fake->part_rects.size(), 12u);
   EXPECT_EQ(fake->part_rects[0].y, 800);  // smallest text
   EXPECT_EQ(fake->part_rects[4].y, 100);
-  EXPECT_EQ(fake->part_rects[8].y, 400);  // the table, read vertical: its cells are not wide
+  EXPECT_EQ(fake->part_rects[8].y, 400);  // the table, read vertical: it has no wide cells
   EXPECT_EQ(fake->part_verticals[8], 1);
   EXPECT_EQ(fake->count(25), 1);
+}
+
+// A table reads across when more of its cells are wider than tall, else
+// down (a tie included).
+TEST_F(Orientation, ATableReadsAcrossWhenMostOfItsCellsAreWide) {
+  const FakeBox wide{0, 0, 90, 30}, tall{0, 0, 30, 90};
+  struct Case {
+    std::vector<FakeBox> cells;
+    int vertical;
+  } cases[] = {{{wide, wide, tall}, 0}, {{wide, tall}, 1}, {{tall, tall, wide}, 1}};
+  for (const Case& c : cases) {
+    *fake = FakeEngineRecord{};
+    script({{100, 400, 500, 300, 3}});
+    fake->table_cells = c.cells;
+    int orientation = 0;
+    ASSERT_EQ(run(&orientation), 0);
+    ASSERT_FALSE(fake->part_verticals.empty());
+    EXPECT_EQ(fake->part_verticals[0], c.vertical);
+    EXPECT_EQ(fake->live_nodes, 0);
+  }
 }
 
 TEST_F(Orientation, FailuresComeBackAsTheirCodes) {
