@@ -3,12 +3,11 @@
 // A side of a sheet is a picture on paper, described in page units of 1/1200
 // inch from the paper's top-left corner (the unit of the window blocks):
 //
-// - text: lines of words of a made-up type, 6 lines to the inch (a line every
-//   200 units), in paragraphs of 3 to 8 lines with a blank line between, the
-//   last line of a paragraph shorter; letters 60 units apart, 48 wide and 84
-//   high (x-height, some with ascenders and descenders); ink 16 on paper 255.
-//   The margins are half an inch, or a twelfth of the paper where it is
-//   smaller.
+// - text: lines of English words in real type (type.h), 6 lines to the inch
+//   (a line every 200 units), in paragraphs of 3 to 8 lines with a blank line
+//   between, the last line of a paragraph shorter; letters 60 units apart;
+//   ink 16 on paper 255. The margins are half an inch, or a twelfth of the
+//   paper where it is smaller.
 // - colour: the same text around a colour area that covers 15-65 % of the
 //   paper's width and 35-60 % of its length: full hue from red on its left
 //   edge round the colour circle to its right edge, getting darker downwards.
@@ -34,10 +33,12 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "tools/virtual-scanner/image.h"
 #include "tools/virtual-scanner/sheet.h"
+#include "tools/virtual-scanner/type.h"
 
 namespace fvvs {
 
@@ -51,12 +52,6 @@ namespace page_layout {
 constexpr std::uint32_t kLinePitch = 200;
 constexpr std::uint32_t kCellWidth = 60;
 constexpr std::uint32_t kMaxMargin = 600;
-// Within a line's 200 units: the x-height band, with room above for
-// ascenders and below for descenders.
-constexpr std::uint32_t kAscenderTop = 20;
-constexpr std::uint32_t kXHeightTop = 56;
-constexpr std::uint32_t kXHeightBottom = 140;
-constexpr std::uint32_t kDescenderBottom = 170;
 constexpr std::uint8_t kInk = 16;
 constexpr std::uint8_t kPaper = 255;
 }  // namespace page_layout
@@ -70,9 +65,11 @@ struct PageRect {
 // What the columns of an image show of an unturned page, worked out once per
 // image so that each row is drawn with integer work per pixel.
 struct ColumnPlan {
-  static constexpr std::uint32_t kNoCell = 0xFFFFFFFF;
-  std::vector<std::uint32_t> cell;  // the text cell whose glyph box holds the column, or kNoCell
-  std::vector<std::uint8_t> stroke;  // in that glyph box: 0 left stem, 1 right stem, 2 between them
+  // The box across the text the column crosses: the cell of a line, or the
+  // column of vertical writing counted from the left; the count of them
+  // where it crosses none.
+  std::vector<std::uint32_t> box;
+  std::vector<std::uint8_t> offset;  // the column of the glyph's box it crosses
   std::vector<std::uint8_t> clear;   // 1: the column crosses the gap kept around the colour area
   std::vector<std::uint8_t> area;    // 1: the column crosses the colour area
   // The area's colour of the column at full value, in 1/256 of a level.
@@ -91,11 +88,11 @@ class PageArt {
   bool draws_rows() const;
   // What a row shows across the columns: rows of equal terms are equal.
   struct RowTerms {
-    std::int64_t line = -1;                // the text line the row crosses, -1 none
-    std::array<std::uint8_t, 3> masks{};  // the glyph bits the row inks, by stroke place
-    bool clear = false;                    // the row crosses the gap around the colour area
-    bool area = false;                     // the row crosses the colour area
-    std::uint32_t value = 0;               // the area's value in the row, in 1/32768
+    std::int64_t band = -1;    // the text line (or the row of boxes of vertical writing) the row inks, -1 none
+    std::uint32_t offset = 0;  // the row of the glyphs' boxes it crosses
+    bool clear = false;        // the row crosses the gap around the colour area
+    bool area = false;         // the row crosses the colour area
+    std::uint32_t value = 0;   // the area's value in the row, in 1/32768
     bool operator==(const RowTerms&) const = default;
   };
   RowTerms row_terms(double y) const;
@@ -108,23 +105,47 @@ class PageArt {
   std::optional<PageRect> colour_area() const;
   // The margins: text lies inside this rectangle (before any skew).
   PageRect text_area() const;
+  // The characters of a text line (a column of vertical writing, counted
+  // from the right), blanks as spaces: what a reader of the page reads.
+  std::u32string line_text(std::uint32_t line) const;
+  // The number of text lines (columns of vertical writing) of the page.
+  std::uint32_t lines() const { return lines_; }
 
  private:
+  // Where a coordinate falls on a row of boxes: the box and the offset in
+  // it, or none (-1).
+  struct Place {
+    std::int64_t index = -1;
+    std::uint32_t offset = 0;
+  };
+  static Place place(double v, double origin, std::uint32_t pitch, std::uint32_t count);
+  Place across(double x) const;
+  Place down(double y) const;
   Rgb unturned(double x, double y) const;
   bool ink(double x, double y) const;
-  const std::vector<std::uint8_t>& line_cells(std::uint32_t line) const;
+  const std::vector<std::uint16_t>& line_glyphs(std::uint32_t line) const;
 
   Sheet sheet_;
   unsigned side_;
   double width_, length_;
   double margin_x_, margin_y_;
-  std::uint32_t cells_ = 0;
-  std::uint32_t lines_ = 0;
-  std::vector<std::uint8_t> line_kind_;  // per line: 0 empty, 1 full, 2 the last of a paragraph
+  Writing writing_ = Writing::Latin;
+  const Type* type_ = nullptr;  // text and colour pages
+  bool vertical_ = false;
+  // The grid of glyph boxes: across from `across_origin_` in boxes of
+  // `across_pitch_`, down from the top margin in boxes of `down_pitch_`.
+  double across_origin_ = 0;
+  std::uint32_t across_pitch_ = 1, across_count_ = 0;
+  std::uint32_t down_pitch_ = 1, down_count_ = 0;
+  std::uint32_t lines_ = 0;  // text lines (columns of vertical writing)
+  std::uint32_t cells_ = 0;  // boxes of a line
+  std::vector<std::uint8_t> line_kind_;  // per line: 0 empty, else kText with kFirst and kLast
   double cos_ = 1, sin_ = 0;
-  // Letters of the lines drawn last (a few lines are enough for a row, skewed or not).
-  mutable std::array<std::pair<std::int64_t, std::vector<std::uint8_t>>, 8> cache_;
-  mutable std::size_t next_cache_ = 0;
+  // The glyphs of the lines drawn last, a slot per line modulo their count
+  // (a few lines are enough for a row, skewed or not; vertical writing keeps
+  // every column, which each row crosses).
+  mutable std::vector<std::pair<std::int64_t, std::vector<std::uint16_t>>> cache_;
+  mutable std::vector<const std::uint8_t*> box_rows_;  // draw_row: the row of the glyph of each box
 };
 
 // The image of a window: the window's geometry, at most 65500 lines of at most

@@ -43,11 +43,12 @@ TEST(Pages, TextLinesLieInTheirBandsInsideTheMargins) {
   // 4 x 2 inch: margins of 1/12 of the paper (400 and 200 units), 10 lines.
   const Bytes image = scan_front("sheet front=text", paper_window(2, 8));
   ASSERT_EQ(image.size(), 400u * 200);
+  const Type& type = Type::of(Writing::Latin);
   for (std::uint32_t y = 0; y < 200; ++y) {
     // Page units of the row's middle, and where in its line it falls.
     const double page_y = (y + 0.5) * 12;
     const double in_line = std::fmod(page_y - 200, kLinePitch);
-    const bool in_text = page_y >= 200 && page_y < 2200 && in_line >= kAscenderTop && in_line < kDescenderBottom;
+    const bool in_text = page_y >= 200 && page_y < 2200 && in_line >= type.ink_top() && in_line < type.ink_bottom();
     int ink = 0;
     for (std::uint32_t x = 0; x < 400; ++x) {
       const int v = at(image, 400, x, y);
@@ -64,7 +65,7 @@ TEST(Pages, TextLinesLieInTheirBandsInsideTheMargins) {
   }
   // The x-height band of the first line holds letters all along.
   int ink = 0;
-  for (std::uint32_t x = 0; x < 400; ++x) ink += at(image, 400, x, 24) == kInk;  // page y 294: a mid bar
+  for (std::uint32_t x = 0; x < 400; ++x) ink += at(image, 400, x, 24) == kInk;  // page y 294: in the x-height
   EXPECT_GT(ink, 20);
 }
 
