@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <type_traits>
 
 namespace fvvs {
 
@@ -99,6 +100,11 @@ class RenderedImage final : public PageImage {
     for (unsigned c = 0; c < 3; ++c)
       for (unsigned v = 0; v < 256; ++v) identity_levels_ = identity_levels_ && levels_[c][v] == v;
     keep_ = size() <= kMaxKeptPage;
+    const Rgb shades[2] = {Rgb{}, Rgb{kInk, kInk, kInk}};
+    for (unsigned i = 0; i < 2; ++i) {
+      ink_colours_[i] = Rgb{levels_[0][shades[i].r], levels_[1][shades[i].g], levels_[2][shades[i].b]};
+      ink_greys_[i] = levels_[0][grey(shades[i])];
+    }
   }
 
   ImageGeometry geometry() const override { return geometry_; }
@@ -171,6 +177,20 @@ class RenderedImage final : public PageImage {
       }
       last_terms_ = terms;
       last_row_ = row;
+      if (!terms.area) {
+        // Ink and paper only: two values of each pixel's bytes.
+        if (geometry_.bits_per_pixel == 24) {
+          art_.draw_shades(terms, *plan_, ink_colours_, reinterpret_cast<Rgb*>(row));
+        } else if (geometry_.bits_per_pixel == 8) {
+          art_.draw_shades(terms, *plan_, ink_greys_, row);
+        } else {
+          ink_.resize(pixels);
+          const std::uint8_t marks[2] = {0, 1};
+          art_.draw_shades(terms, *plan_, marks, ink_.data());
+          draw_ink_line(line, row);
+        }
+        return;
+      }
       if (geometry_.bits_per_pixel == 24 && identity_levels_) {
         art_.draw_row(terms, *plan_, reinterpret_cast<Rgb*>(row));
         return;
@@ -206,6 +226,33 @@ class RenderedImage final : public PageImage {
     }
   }
 
+  // The line art of ink_ (1 ink, 0 paper).
+  void draw_ink_line(std::int64_t line, std::uint8_t* row) const {
+    const std::uint32_t pixels = geometry_.pixels_per_line;
+    const std::uint8_t* ink = ink_.data();
+    // Whether paper (0-3) and ink (4-7) are black at each place of the
+    // dither's row (the same at each place without a dither).
+    const bool dither = window_.composition == 1;
+    std::uint8_t black[8];
+    for (unsigned i = 0; i < 8; ++i) {
+      const unsigned threshold = dither ? kBayer[line & 3][i & 3] * 16u + 8u : threshold_;
+      black[i] = ink_greys_[i >> 2] < threshold ? 1 : 0;
+    }
+    const std::uint8_t flip = invert_ ? 0xFF : 0x00;
+    const std::uint32_t whole = pixels / 8;
+    for (std::uint32_t b = 0; b < whole; ++b) {
+      const std::uint8_t* at = ink + 8 * b;
+      unsigned v = 0;
+      for (unsigned k = 0; k < 8; ++k) v = (v << 1) | black[(at[k] << 2) | (k & 3)];
+      row[b] = static_cast<std::uint8_t>(v ^ flip);
+    }
+    for (std::uint32_t b = whole; b < geometry_.bytes_per_line; ++b) {
+      unsigned v = 0;
+      for (std::uint32_t p = 8 * b; p < 8 * b + 8; ++p) v = (v << 1) | (p < pixels ? black[(ink[p] << 2) | (p & 3)] : 0);
+      row[b] = static_cast<std::uint8_t>(v ^ flip);
+    }
+  }
+
   ScanWindow window_;
   PageArt art_;
   ImageGeometry geometry_;
@@ -224,6 +271,11 @@ class RenderedImage final : public PageImage {
   mutable PageArt::RowTerms last_terms_;
   mutable const std::uint8_t* last_row_ = nullptr;  // the row drawn last, while it is still there
   mutable std::vector<Rgb> colours_;
+  mutable std::vector<std::uint8_t> ink_;  // a row of ink and paper only
+  // Paper (0) and ink (1) in the image: colour, and grey (of line art, the
+  // level before the threshold).
+  Rgb ink_colours_[2];
+  std::uint8_t ink_greys_[2] = {};
   mutable std::vector<std::uint8_t> row_;  // the last line, when the page is not kept
   mutable std::int64_t row_line_ = -1;
 };
@@ -368,8 +420,8 @@ bool PageArt::draws_rows() const {
 ColumnPlan PageArt::plan_columns(const std::vector<double>& xs) const {
   ColumnPlan plan;
   const std::size_t n = xs.size();
-  plan.box.assign(n, across_count_);
-  plan.offset.assign(n, 0);
+  const std::uint32_t none = across_count_ * across_pitch_;
+  plan.unit.assign(n, none);
   plan.clear.assign(n, 0);
   plan.area.assign(n, 0);
   plan.hue.assign(n, {});
@@ -377,10 +429,8 @@ ColumnPlan PageArt::plan_columns(const std::vector<double>& xs) const {
   for (std::size_t p = 0; p < n; ++p) {
     const double x = xs[p];
     // The same tests as ink() and unturned() make on the x of a point.
-    if (const Place a = across(x); type_ && a.index >= 0) {
-      plan.box[p] = static_cast<std::uint32_t>(a.index);
-      plan.offset[p] = static_cast<std::uint8_t>(a.offset);
-    }
+    if (const Place a = across(x); type_ && a.index >= 0)
+      plan.unit[p] = static_cast<std::uint32_t>(a.index) * across_pitch_ + a.offset;
     if (!area) continue;
     plan.clear[p] = x >= area->left - kAreaGap && x < area->right + kAreaGap;
     plan.area[p] = x >= area->left && x < area->right;
@@ -416,41 +466,87 @@ PageArt::RowTerms PageArt::row_terms(double y) const {
   return row;
 }
 
-void PageArt::draw_row(const RowTerms& row, const ColumnPlan& plan, Rgb* out) const {
-  const std::size_t n = plan.box.size();
-  const Rgb paper{}, ink{kInk, kInk, kInk};
-  if (row.band < 0 && !row.area) {
-    std::fill(out, out + n, paper);
-    return;
-  }
-  // The row of the glyph of every box across, and blank paper past them.
-  box_rows_.assign(across_count_ + 1, type_ ? type_->row(0, row.offset) : nullptr);
-  if (row.band >= 0) {
-    if (vertical_) {
-      for (std::uint32_t b = 0; b < across_count_; ++b)
-        box_rows_[b] = type_->row(line_glyphs(across_count_ - 1 - b)[static_cast<std::size_t>(row.band)], row.offset);
-    } else {
-      const std::vector<std::uint16_t>& glyphs = line_glyphs(static_cast<std::uint32_t>(row.band));
-      for (std::uint32_t b = 0; b < across_count_; ++b) box_rows_[b] = type_->row(glyphs[b], row.offset);
+const std::uint8_t* PageArt::units(const RowTerms& row) const {
+  const std::size_t width = std::size_t{across_count_} * across_pitch_;
+  units_.resize(width + 1);
+  units_[width] = 0;
+  std::uint8_t* to = units_.data();
+  const std::uint16_t* line = vertical_ ? nullptr : line_glyphs(static_cast<std::uint32_t>(row.band)).data();
+  auto fill = [&](auto pitch) {
+    for (std::uint32_t b = 0; b < across_count_; ++b, to += pitch) {
+      const std::uint16_t glyph =
+          line ? line[b] : line_glyphs(across_count_ - 1 - b)[static_cast<std::size_t>(row.band)];
+      std::memcpy(to, type_->row(glyph, row.offset), pitch);
     }
+  };
+  // A copy of a known size is a few moves, not a call.
+  switch (across_pitch_) {
+    case kCellWidth: fill(std::integral_constant<std::size_t, kCellWidth>{}); break;
+    case kLinePitch: fill(std::integral_constant<std::size_t, kLinePitch>{}); break;
+    default: fill(std::size_t{across_pitch_}); break;
   }
-  const Rgb colours[2] = {paper, ink};
-  const std::uint32_t* box = plan.box.data();
-  const std::uint8_t* offset = plan.offset.data();
-  const std::uint8_t* const* rows = box_rows_.data();
-  if (row.band >= 0 && !row.area && !row.clear) {
-    for (std::size_t p = 0; p < n; ++p) out[p] = colours[rows[box[p]][offset[p]]];
+  return units_.data();
+}
+
+void PageArt::draw_shades(const RowTerms& row, const ColumnPlan& plan, const std::uint8_t shades[2],
+                          std::uint8_t* out) const {
+  const std::size_t n = plan.unit.size();
+  if (row.band < 0) {
+    std::memset(out, shades[0], n);
     return;
   }
+  const std::uint8_t* ink = units(row);
+  const std::uint32_t* unit = plan.unit.data();
+  if (!row.clear) {
+    for (std::size_t p = 0; p < n; ++p) out[p] = shades[ink[unit[p]]];
+    return;
+  }
+  for (std::size_t p = 0; p < n; ++p) out[p] = shades[ink[unit[p]] & (plan.clear[p] ^ 1)];
+}
+
+// Colour rows on white (or any grey) paper: the paper at memset's speed,
+// then the ink, which covers a small part of the row.
+void PageArt::draw_shades(const RowTerms& row, const ColumnPlan& plan, const Rgb shades[2], Rgb* out) const {
+  const std::size_t n = plan.unit.size();
+  const Rgb paper = shades[0], ink_colour = shades[1];
+  if (paper.r == paper.g && paper.g == paper.b) {
+    std::memset(static_cast<void*>(out), paper.r, n * sizeof(Rgb));
+  } else {
+    std::fill(out, out + n, paper);
+  }
+  if (row.band < 0) return;
+  const std::uint8_t marks[2] = {0, 1};
+  marks_.resize(n + 8);
+  draw_shades(row, plan, marks, marks_.data());
+  std::memset(marks_.data() + n, 0, 8);
+  // Eight pixels at a time, most of them paper.
+  const std::uint8_t* mark = marks_.data();
+  for (std::size_t p = 0; p < n; p += 8) {
+    std::uint64_t eight;
+    std::memcpy(&eight, mark + p, 8);
+    if (eight == 0) continue;
+    for (std::size_t k = p; k < p + 8 && k < n; ++k)
+      if (mark[k]) out[k] = ink_colour;
+  }
+}
+
+void PageArt::draw_row(const RowTerms& row, const ColumnPlan& plan, Rgb* out) const {
+  const std::size_t n = plan.unit.size();
+  const Rgb colours[2] = {Rgb{}, Rgb{kInk, kInk, kInk}};
+  if (!row.area) {
+    draw_shades(row, plan, colours, out);
+    return;
+  }
+  const std::uint8_t* ink = row.band >= 0 ? units(row) : nullptr;
   for (std::size_t p = 0; p < n; ++p) {
-    if (row.area && plan.area[p]) {
+    if (plan.area[p]) {
       const auto& h = plan.hue[p];
       auto level = [&](unsigned c) { return static_cast<std::uint8_t>((h[c] * row.value + (1u << 22)) >> 23); };
       out[p] = Rgb{level(0), level(1), level(2)};
       continue;
     }
-    const bool inked = row.band >= 0 && !(row.clear && plan.clear[p]) && rows[box[p]][offset[p]] != 0;
-    out[p] = inked ? ink : paper;
+    const bool inked = ink && !(row.clear && plan.clear[p]) && ink[plan.unit[p]] != 0;
+    out[p] = colours[inked];
   }
 }
 

@@ -8,7 +8,9 @@
 //   between, the last line of a paragraph shorter; letters 60 units apart;
 //   ink 16 on paper 255. The margins are half an inch, or a twelfth of the
 //   paper where it is smaller.
-// - colour: the same text around a colour area that covers 15-65 % of the
+// - text-ja, text-ja-vertical: the same paragraphs in Japanese sentences,
+//   along the lines or in columns 200 units apart from right to left.
+// - colour: the English text around a colour area that covers 15-65 % of the
 //   paper's width and 35-60 % of its length: full hue from red on its left
 //   edge round the colour circle to its right edge, getting darker downwards.
 // - blank: paper white (255) everywhere.
@@ -65,11 +67,11 @@ struct PageRect {
 // What the columns of an image show of an unturned page, worked out once per
 // image so that each row is drawn with integer work per pixel.
 struct ColumnPlan {
-  // The box across the text the column crosses: the cell of a line, or the
-  // column of vertical writing counted from the left; the count of them
-  // where it crosses none.
-  std::vector<std::uint32_t> box;
-  std::vector<std::uint8_t> offset;  // the column of the glyph's box it crosses
+  // Where the column crosses the row of glyph boxes across the text (the
+  // cells of a line, or the columns of vertical writing): in page units from
+  // the left edge of the first box, the whole row's width where it crosses
+  // none.
+  std::vector<std::uint32_t> unit;
   std::vector<std::uint8_t> clear;   // 1: the column crosses the gap kept around the colour area
   std::vector<std::uint8_t> area;    // 1: the column crosses the colour area
   // The area's colour of the column at full value, in 1/256 of a level.
@@ -101,6 +103,10 @@ class PageArt {
   // The row of these terms through the plan's columns: at() of every
   // column, the colour area's levels within one of rounding.
   void draw_row(const RowTerms& row, const ColumnPlan& plan, Rgb* out) const;
+  // A row that crosses no colour area is ink and paper only: `shades[1]`
+  // where draw_row draws ink, `shades[0]` where it draws paper.
+  void draw_shades(const RowTerms& row, const ColumnPlan& plan, const std::uint8_t shades[2], std::uint8_t* out) const;
+  void draw_shades(const RowTerms& row, const ColumnPlan& plan, const Rgb shades[2], Rgb* out) const;
   // The colour area of a colour page.
   std::optional<PageRect> colour_area() const;
   // The margins: text lies inside this rectangle (before any skew).
@@ -145,7 +151,11 @@ class PageArt {
   // (a few lines are enough for a row, skewed or not; vertical writing keeps
   // every column, which each row crosses).
   mutable std::vector<std::pair<std::int64_t, std::vector<std::uint16_t>>> cache_;
-  mutable std::vector<const std::uint8_t*> box_rows_;  // draw_row: the row of the glyph of each box
+  // The ink of the row of these terms across the glyph boxes, a byte a
+  // page unit, and blank paper past them.
+  const std::uint8_t* units(const RowTerms& row) const;
+  mutable std::vector<std::uint8_t> units_;
+  mutable std::vector<std::uint8_t> marks_;  // the ink of a colour row
 };
 
 // The image of a window: the window's geometry, at most 65500 lines of at most
