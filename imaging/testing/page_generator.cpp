@@ -1,14 +1,9 @@
 #include "imaging/testing/page_generator.h"
 
-#include <fontconfig/fontconfig.h>
-#include <ft2build.h>
-#include FT_FREETYPE_H
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -129,60 +124,6 @@ long round_to_long(double v) { return std::lround(v); }
 
 // ---- text with real fonts ---------------------------------------------------
 
-// The file of a face, found once through fontconfig. A missing font is an
-// error, not a silent fallback: a page drawn with another face would not be
-// the page the test asked for.
-std::string font_file(Face face) {
-  static std::mutex mutex;
-  static std::string files[3];
-  const char* family = face == Face::Latin ? "DejaVu Sans" : face == Face::Gothic ? "IPAGothic" : "IPAMincho";
-  const auto index = static_cast<std::size_t>(face);
-  std::lock_guard<std::mutex> lock(mutex);
-  if (!files[index].empty()) return files[index];
-  // A configuration of our own, released after the look-up, so that
-  // nothing of fontconfig stays behind.
-  FcConfig* config = FcInitLoadConfigAndFonts();
-  if (!config) throw std::runtime_error("generate_page: fontconfig cannot start");
-  FcPattern* pattern = FcPatternCreate();
-  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
-  FcConfigSubstitute(config, pattern, FcMatchPattern);
-  FcDefaultSubstitute(pattern);
-  FcResult result = FcResultNoMatch;
-  FcPattern* match = FcFontMatch(config, pattern, &result);
-  FcPatternDestroy(pattern);
-  std::string file;
-  if (match) {
-    FcChar8* found_family = nullptr;
-    FcChar8* path = nullptr;
-    bool same = false;
-    for (int i = 0; FcPatternGetString(match, FC_FAMILY, i, &found_family) == FcResultMatch; ++i) {
-      if (std::string(reinterpret_cast<const char*>(found_family)) == family) same = true;
-    }
-    if (same && FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch) file = reinterpret_cast<const char*>(path);
-    FcPatternDestroy(match);
-  }
-  FcConfigDestroy(config);
-  if (file.empty()) throw std::runtime_error(std::string("generate_page: font not installed: ") + family);
-  files[index] = file;
-  return file;
-}
-
-struct FtLibrary {
-  FT_Library library = nullptr;
-  FtLibrary() {
-    if (FT_Init_FreeType(&library)) throw std::runtime_error("generate_page: FreeType cannot start");
-  }
-  ~FtLibrary() { FT_Done_FreeType(library); }
-};
-
-struct FtFace {
-  FT_Face face = nullptr;
-  FtFace(FT_Library library, const std::string& file) {
-    if (FT_New_Face(library, file.c_str(), 0, &face)) throw std::runtime_error("generate_page: cannot open " + file);
-  }
-  ~FtFace() { FT_Done_Face(face); }
-};
-
 // One rendered glyph: its coverage and where it lands.
 struct PlacedGlyph {
   long x = 0, y = 0;
@@ -229,19 +170,13 @@ struct InkMask {
   }
 };
 
-bool hangs_top_right(char32_t c) { return c == U'\u3001' || c == U'\u3002' || c == U'\uFF0C' || c == U'\uFF0E'; }
-
 // Lays out one block into glyphs, per line boxes and the block's box.
-std::vector<PlacedGlyph> lay_out_block(FT_Library library, const TextBlock& block, std::uint32_t dpi,
-                                       std::vector<RECT>& lines, Box& whole) {
-  FtFace face(library, font_file(block.face));
-  if (FT_Set_Char_Size(face.face, 0, static_cast<FT_F26Dot6>(std::lround(block.sizePt * 64)), dpi, dpi)) {
-    throw std::runtime_error("generate_page: cannot size the font");
-  }
+std::vector<PlacedGlyph> lay_out_block(const TextBlock& block, std::uint32_t dpi, std::vector<RECT>& lines, Box& whole) {
+  const GlyphFace face(block.face, block.sizePt, block.sizePt, dpi);
   const double em = pixels_of_points(block.sizePt, dpi);
   const double pitch = block.lineSpacing * em;
-  const double ascent = face.face->size->metrics.ascender / 64.0;
-  const double emAscent = em * face.face->ascender / double(face.face->ascender - face.face->descender);
+  const double ascent = face.ascender();
+  const double emAscent = face.em_ascent(em);
   std::vector<std::u32string> texts(1);
   for (char32_t c : block.text) {
     if (c == U'\n') texts.emplace_back();
@@ -254,29 +189,25 @@ std::vector<PlacedGlyph> lay_out_block(FT_Library library, const TextBlock& bloc
     double penX = block.vertical ? block.x + (columns - 1 - line) * pitch : block.x;
     double penY = block.vertical ? block.y : block.y + line * pitch;
     for (char32_t c : texts[line]) {
-      if (FT_Load_Char(face.face, c, FT_LOAD_RENDER)) continue;
-      const FT_GlyphSlot slot = face.face->glyph;
-      const FT_Bitmap& bitmap = slot->bitmap;
+      Glyph rendered;
+      if (!face.render(c, rendered)) continue;
       PlacedGlyph glyph;
-      glyph.width = bitmap.width;
-      glyph.height = bitmap.rows;
-      const double advance = slot->advance.x / 64.0;
+      glyph.width = rendered.width;
+      glyph.height = rendered.height;
+      const double advance = rendered.advance;
       if (block.vertical) {
-        double left = penX + (em - advance) / 2 + slot->bitmap_left;
-        double top = penY + emAscent - slot->bitmap_top;
+        double left = penX + (em - advance) / 2 + rendered.left;
+        double top = penY + emAscent - rendered.top;
         if (hangs_top_right(c)) left += 0.6 * em, top -= 0.6 * em;
         glyph.x = std::lround(left);
         glyph.y = std::lround(top);
         penY += c == U' ' ? em / 2 : em;
       } else {
-        glyph.x = std::lround(penX + slot->bitmap_left);
-        glyph.y = std::lround(penY + ascent - slot->bitmap_top);
+        glyph.x = std::lround(penX + rendered.left);
+        glyph.y = std::lround(penY + ascent - rendered.top);
         penX += advance;
       }
-      glyph.coverage.resize(std::size_t{glyph.width} * glyph.height);
-      for (unsigned r = 0; r < glyph.height; ++r) {
-        std::memcpy(glyph.coverage.data() + std::size_t{r} * glyph.width, bitmap.buffer + r * bitmap.pitch, glyph.width);
-      }
+      glyph.coverage = std::move(rendered.coverage);
       if (glyph.width && glyph.height) {
         box.add(glyph.x, glyph.y, glyph.x + glyph.width, glyph.y + glyph.height);
         glyphs.push_back(std::move(glyph));
@@ -315,11 +246,10 @@ InkMask paint_mask(const PageSpec& spec, double W, double H, PageTruth& truth) {
   }
   for (const RECT& r : spec.rules) mask.fill(r, 255);
   if (spec.blocks.empty()) return mask;
-  FtLibrary library;
   for (const TextBlock& block : spec.blocks) {
     std::vector<RECT> lines;
     Box whole;
-    const std::vector<PlacedGlyph> glyphs = lay_out_block(library.library, block, spec.dpi, lines, whole);
+    const std::vector<PlacedGlyph> glyphs = lay_out_block(block, spec.dpi, lines, whole);
     if (block.inverse && !whole.empty) {
       const long pad = std::lround(block.pad);
       whole = Box{whole.x0 - pad, whole.y0 - pad, whole.x1 + pad, whole.y1 + pad, false};

@@ -19,19 +19,13 @@
 #include <vector>
 
 #include "imaging/filters/img_flt_records.h"
+#include "imaging/testing/glyphs.h"
 #include "pal/base/types.h"
 
 namespace fvtest_img {
 
 struct Rgb {
   std::uint8_t r = 255, g = 255, b = 255;
-};
-
-// Faces for text drawn with real fonts, found through fontconfig.
-enum class Face {
-  Latin,     // DejaVu Sans
-  Gothic,    // IPAGothic
-  Mincho,    // IPAMincho
 };
 
 // A block of text drawn with a real font, in paper coordinates (pixels of the

@@ -4,6 +4,8 @@
 // column).
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,23 @@ inline std::u32string joined(const std::vector<std::u32string>& lines, std::size
     text += lines[i];
   }
   return text;
+}
+
+// The share of the characters of `truth` that a reading gets right: one
+// less the edit distance between the two over the length of the truth.
+inline double character_accuracy(const std::u32string& read, const std::u32string& truth) {
+  std::vector<std::size_t> row(read.size() + 1);
+  for (std::size_t j = 0; j <= read.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= truth.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= read.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (truth[i - 1] == read[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return truth.empty() ? 0.0 : 1.0 - static_cast<double>(row[read.size()]) / static_cast<double>(truth.size());
 }
 
 }  // namespace fvtest_img

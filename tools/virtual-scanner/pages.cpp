@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <type_traits>
 
 namespace fvvs {
 
@@ -15,31 +16,12 @@ constexpr std::uint32_t kMaxPageLines = 65500;  // also the most a JPEG stream h
 constexpr std::uint32_t kMaxPagePixels = 20000;
 constexpr std::uint32_t kMaxTextLines = 20000;
 constexpr std::uint32_t kMaxTextCells = 10000;
-// A letter's glyph box inside its cell, and the strokes inside the glyph box.
-constexpr double kGlyphLeft = 6, kGlyphRight = 54;
-constexpr double kStroke = 10;
-constexpr double kRightStem = 38;
-constexpr double kMidBarTop = 37;
-constexpr double kBottomBarTop = 74;
+// Vertical writing keeps at most this many columns.
+constexpr std::uint32_t kMaxTextColumns = 1000;
+// Line kinds.
+constexpr std::uint8_t kText = 1, kFirst = 2, kLast = 4;
 // Text keeps this far from the colour area.
 constexpr double kAreaGap = 60;
-
-std::uint64_t mix(std::uint64_t x) {
-  x += 0x9E3779B97F4A7C15ull;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-  return x ^ (x >> 31);
-}
-
-// A letter: bit 0 left stem, bit 1 right stem, bits 2-4 top, middle and bottom
-// bars, bit 5 an ascender, bit 6 a descender; never 0.
-std::uint8_t glyph(std::uint64_t h) {
-  const unsigned stems = 1 + static_cast<unsigned>(h % 3);
-  const unsigned bars = (1 + static_cast<unsigned>((h >> 2) % 7)) << 2;
-  const unsigned ascender = ((h >> 5) & 3) == 0 ? 0x20 : 0;
-  const unsigned descender = ((h >> 7) & 7) == 0 ? 0x40 : 0;
-  return static_cast<std::uint8_t>(stems | bars | ascender | descender);
-}
 
 // The colour of hue `hue` at saturation `saturation` and full value, each
 // channel before rounding (0-1). A lower value v scales all three by v.
@@ -118,6 +100,11 @@ class RenderedImage final : public PageImage {
     for (unsigned c = 0; c < 3; ++c)
       for (unsigned v = 0; v < 256; ++v) identity_levels_ = identity_levels_ && levels_[c][v] == v;
     keep_ = size() <= kMaxKeptPage;
+    const Rgb shades[2] = {Rgb{}, Rgb{kInk, kInk, kInk}};
+    for (unsigned i = 0; i < 2; ++i) {
+      ink_colours_[i] = Rgb{levels_[0][shades[i].r], levels_[1][shades[i].g], levels_[2][shades[i].b]};
+      ink_greys_[i] = levels_[0][grey(shades[i])];
+    }
   }
 
   ImageGeometry geometry() const override { return geometry_; }
@@ -190,6 +177,20 @@ class RenderedImage final : public PageImage {
       }
       last_terms_ = terms;
       last_row_ = row;
+      if (!terms.area) {
+        // Ink and paper only: two values of each pixel's bytes.
+        if (geometry_.bits_per_pixel == 24) {
+          art_.draw_shades(terms, *plan_, ink_colours_, reinterpret_cast<Rgb*>(row));
+        } else if (geometry_.bits_per_pixel == 8) {
+          art_.draw_shades(terms, *plan_, ink_greys_, row);
+        } else {
+          ink_.resize(pixels);
+          const std::uint8_t marks[2] = {0, 1};
+          art_.draw_shades(terms, *plan_, marks, ink_.data());
+          draw_ink_line(line, row);
+        }
+        return;
+      }
       if (geometry_.bits_per_pixel == 24 && identity_levels_) {
         art_.draw_row(terms, *plan_, reinterpret_cast<Rgb*>(row));
         return;
@@ -225,6 +226,33 @@ class RenderedImage final : public PageImage {
     }
   }
 
+  // The line art of ink_ (1 ink, 0 paper).
+  void draw_ink_line(std::int64_t line, std::uint8_t* row) const {
+    const std::uint32_t pixels = geometry_.pixels_per_line;
+    const std::uint8_t* ink = ink_.data();
+    // Whether paper (0-3) and ink (4-7) are black at each place of the
+    // dither's row (the same at each place without a dither).
+    const bool dither = window_.composition == 1;
+    std::uint8_t black[8];
+    for (unsigned i = 0; i < 8; ++i) {
+      const unsigned threshold = dither ? kBayer[line & 3][i & 3] * 16u + 8u : threshold_;
+      black[i] = ink_greys_[i >> 2] < threshold ? 1 : 0;
+    }
+    const std::uint8_t flip = invert_ ? 0xFF : 0x00;
+    const std::uint32_t whole = pixels / 8;
+    for (std::uint32_t b = 0; b < whole; ++b) {
+      const std::uint8_t* at = ink + 8 * b;
+      unsigned v = 0;
+      for (unsigned k = 0; k < 8; ++k) v = (v << 1) | black[(at[k] << 2) | (k & 3)];
+      row[b] = static_cast<std::uint8_t>(v ^ flip);
+    }
+    for (std::uint32_t b = whole; b < geometry_.bytes_per_line; ++b) {
+      unsigned v = 0;
+      for (std::uint32_t p = 8 * b; p < 8 * b + 8; ++p) v = (v << 1) | (p < pixels ? black[(ink[p] << 2) | (p & 3)] : 0);
+      row[b] = static_cast<std::uint8_t>(v ^ flip);
+    }
+  }
+
   ScanWindow window_;
   PageArt art_;
   ImageGeometry geometry_;
@@ -243,6 +271,11 @@ class RenderedImage final : public PageImage {
   mutable PageArt::RowTerms last_terms_;
   mutable const std::uint8_t* last_row_ = nullptr;  // the row drawn last, while it is still there
   mutable std::vector<Rgb> colours_;
+  mutable std::vector<std::uint8_t> ink_;  // a row of ink and paper only
+  // Paper (0) and ink (1) in the image: colour, and grey (of line art, the
+  // level before the threshold).
+  Rgb ink_colours_[2];
+  std::uint8_t ink_greys_[2] = {};
   mutable std::vector<std::uint8_t> row_;  // the last line, when the page is not kept
   mutable std::int64_t row_line_ = -1;
 };
@@ -253,23 +286,41 @@ PageArt::PageArt(const Sheet& sheet, unsigned side, double paper_width, double p
     : sheet_(sheet), side_(side), width_(paper_width), length_(paper_length) {
   margin_x_ = std::min<double>(kMaxMargin, width_ / 12);
   margin_y_ = std::min<double>(kMaxMargin, length_ / 12);
-  const PageKind kind = sheet_.sides[side_].page.kind;
-  if (kind == PageKind::Text || kind == PageKind::Colour) {
-    cells_ = static_cast<std::uint32_t>(
-        std::min<double>(kMaxTextCells, std::max(0.0, width_ - 2 * margin_x_) / kCellWidth));
-    lines_ = static_cast<std::uint32_t>(
-        std::min<double>(kMaxTextLines, std::max(0.0, length_ - 2 * margin_y_) / kLinePitch));
+  across_origin_ = margin_x_;
+  const PageContent& page = sheet_.sides[side_].page;
+  if (page.kind == PageKind::Text || page.kind == PageKind::Colour) {
+    writing_ = page.kind == PageKind::Text ? page.writing : Writing::Latin;
+    type_ = &Type::of(writing_);
+    vertical_ = writing_ == Writing::JapaneseVertical;
+    const double text_width = std::max(0.0, width_ - 2 * margin_x_);
+    const double text_length = std::max(0.0, length_ - 2 * margin_y_);
+    across_pitch_ = type_->box_width();
+    down_pitch_ = type_->box_height();
+    if (vertical_) {
+      // Columns from right to left, the first against the right margin.
+      across_count_ = static_cast<std::uint32_t>(std::min<double>(kMaxTextColumns, text_width / across_pitch_));
+      down_count_ = static_cast<std::uint32_t>(std::min<double>(kMaxTextCells, text_length / down_pitch_));
+      across_origin_ = width_ - margin_x_ - static_cast<double>(across_count_) * across_pitch_;
+      lines_ = across_count_;
+      cells_ = down_count_;
+    } else {
+      across_count_ = static_cast<std::uint32_t>(std::min<double>(kMaxTextCells, text_width / across_pitch_));
+      down_count_ = static_cast<std::uint32_t>(std::min<double>(kMaxTextLines, text_length / down_pitch_));
+      lines_ = down_count_;
+      cells_ = across_count_;
+    }
   }
   line_kind_.assign(lines_, 0);
   for (std::uint32_t line = 0; line < lines_;) {
     const unsigned length = 3 + static_cast<unsigned>(mix(sheet_.seed * 4 + side_ + (std::uint64_t{line} << 20)) % 6);
-    for (unsigned k = 0; k < length && line < lines_; ++k) line_kind_[line++] = k + 1 == length ? 2 : 1;
+    for (unsigned k = 0; k < length && line < lines_; ++k)
+      line_kind_[line++] = static_cast<std::uint8_t>(kText | (k == 0 ? kFirst : 0) | (k + 1 == length ? kLast : 0));
     if (line < lines_) line_kind_[line++] = 0;
   }
   const double turn = sheet_.skew * std::numbers::pi / 180;
   cos_ = std::cos(turn);
   sin_ = std::sin(turn);
-  for (auto& entry : cache_) entry.first = -1;
+  cache_.assign(vertical_ ? std::max<std::uint32_t>(lines_, 1) : 8, {-1, {}});
 }
 
 std::optional<PageRect> PageArt::colour_area() const {
@@ -279,53 +330,55 @@ std::optional<PageRect> PageArt::colour_area() const {
 
 PageRect PageArt::text_area() const { return {margin_x_, margin_y_, width_ - margin_x_, length_ - margin_y_}; }
 
-const std::vector<std::uint8_t>& PageArt::line_cells(std::uint32_t line) const {
-  for (const auto& entry : cache_)
-    if (entry.first == line) return entry.second;
-  auto& entry = cache_[next_cache_];
-  next_cache_ = (next_cache_ + 1) % cache_.size();
+const std::vector<std::uint16_t>& PageArt::line_glyphs(std::uint32_t line) const {
+  auto& entry = cache_[line % cache_.size()];
+  if (entry.first == line) return entry.second;
   entry.first = line;
-  std::vector<std::uint8_t>& cells = entry.second;
-  cells.assign(cells_, 0);
   const std::uint64_t base = mix(sheet_.seed * 4 + side_ + 2) ^ (std::uint64_t{line} << 32);
+  const std::uint8_t kind = line_kind_[line];
   std::uint32_t limit = cells_;
-  if (line_kind_[line] == 0) limit = 0;
-  if (line_kind_[line] == 2) limit = static_cast<std::uint32_t>(cells_ * (30 + mix(base ^ 1) % 50) / 100);
-  std::uint32_t at = 0;
-  for (std::uint64_t word = 0; at < limit; ++word) {
-    const std::uint32_t letters = 1 + static_cast<std::uint32_t>(mix(base ^ (word << 8) ^ 3) % 9);
-    if (at + letters > limit) break;
-    for (std::uint32_t i = 0; i < letters; ++i, ++at) cells[at] = glyph(mix(base ^ (std::uint64_t{at} << 12) ^ 5));
-    ++at;  // the space after the word
-  }
-  return cells;
+  if (kind == 0) limit = 0;
+  if (kind & kLast) limit = static_cast<std::uint32_t>(cells_ * (30 + mix(base ^ 1) % 50) / 100);
+  compose_line(writing_, base, LineRole{(kind & kFirst) != 0, (kind & kLast) != 0}, limit, cells_, entry.second);
+  return entry.second;
 }
 
+std::u32string PageArt::line_text(std::uint32_t line) const {
+  std::u32string text;
+  if (!type_ || line >= lines_) return text;
+  for (std::uint16_t g : line_glyphs(line)) text += g ? type_->character(g) : U' ';
+  while (!text.empty() && text.back() == U' ') text.pop_back();
+  return text;
+}
+
+// The same steps place a point for at() and for the plans of rows and
+// columns, so that both draw the same page.
+PageArt::Place PageArt::place(double v, double origin, std::uint32_t pitch, std::uint32_t count) {
+  Place place;
+  if (v < origin) return place;
+  const double t = v - origin;
+  const auto box = static_cast<std::uint64_t>(t / pitch);
+  if (box >= count) return place;
+  const double in_box = std::max(0.0, t - static_cast<double>(box) * pitch);
+  place.index = static_cast<std::int64_t>(box);
+  place.offset = std::min(static_cast<std::uint32_t>(in_box), pitch - 1);
+  return place;
+}
+
+PageArt::Place PageArt::across(double x) const { return place(x, across_origin_, across_pitch_, across_count_); }
+PageArt::Place PageArt::down(double y) const { return place(y, margin_y_, down_pitch_, down_count_); }
+
 bool PageArt::ink(double x, double y) const {
-  if (x < margin_x_ || y < margin_y_) return false;
-  const double tx = x - margin_x_, ty = y - margin_y_;
-  const auto line = static_cast<std::uint64_t>(ty / kLinePitch);
-  const auto cell = static_cast<std::uint64_t>(tx / kCellWidth);
-  if (line >= lines_ || cell >= cells_) return false;
+  if (!type_) return false;
+  const Place a = across(x), d = down(y);
+  if (a.index < 0 || d.index < 0) return false;
   if (auto area = colour_area()) {
     const PageRect clear{area->left - kAreaGap, area->top - kAreaGap, area->right + kAreaGap, area->bottom + kAreaGap};
     if (clear.contains(x, y)) return false;
   }
-  const double in_line = ty - static_cast<double>(line) * kLinePitch;
-  const double in_cell = tx - static_cast<double>(cell) * kCellWidth;
-  if (in_cell < kGlyphLeft || in_cell >= kGlyphRight) return false;
-  const std::uint8_t g = line_cells(static_cast<std::uint32_t>(line))[cell];
-  if (g == 0) return false;
-  const double gx = in_cell - kGlyphLeft;
-  const bool left_stem = gx < kStroke, right_stem = gx >= kRightStem;
-  if (in_line >= kXHeightTop && in_line < kXHeightBottom) {
-    const double gy = in_line - kXHeightTop;
-    return ((g & 0x01) && left_stem) || ((g & 0x02) && right_stem) || ((g & 0x04) && gy < kStroke) ||
-           ((g & 0x08) && gy >= kMidBarTop && gy < kMidBarTop + kStroke) || ((g & 0x10) && gy >= kBottomBarTop);
-  }
-  if (in_line >= kAscenderTop && in_line < kXHeightTop) return (g & 0x20) && left_stem;
-  if (in_line >= kXHeightBottom && in_line < kDescenderBottom) return (g & 0x40) && right_stem;
-  return false;
+  const auto line = static_cast<std::uint32_t>(vertical_ ? across_count_ - 1 - a.index : d.index);
+  const auto cell = static_cast<std::size_t>(vertical_ ? d.index : a.index);
+  return type_->row(line_glyphs(line)[cell], d.offset)[a.offset] != 0;
 }
 
 Rgb PageArt::unturned(double x, double y) const {
@@ -367,8 +420,8 @@ bool PageArt::draws_rows() const {
 ColumnPlan PageArt::plan_columns(const std::vector<double>& xs) const {
   ColumnPlan plan;
   const std::size_t n = xs.size();
-  plan.cell.assign(n, ColumnPlan::kNoCell);
-  plan.stroke.assign(n, 2);
+  const std::uint32_t none = across_count_ * across_pitch_;
+  plan.unit.assign(n, none);
   plan.clear.assign(n, 0);
   plan.area.assign(n, 0);
   plan.hue.assign(n, {});
@@ -376,16 +429,8 @@ ColumnPlan PageArt::plan_columns(const std::vector<double>& xs) const {
   for (std::size_t p = 0; p < n; ++p) {
     const double x = xs[p];
     // The same tests as ink() and unturned() make on the x of a point.
-    if (x >= margin_x_) {
-      const double tx = x - margin_x_;
-      const auto cell = static_cast<std::uint64_t>(tx / kCellWidth);
-      const double in_cell = tx - static_cast<double>(cell) * kCellWidth;
-      if (cell < cells_ && in_cell >= kGlyphLeft && in_cell < kGlyphRight) {
-        plan.cell[p] = static_cast<std::uint32_t>(cell);
-        const double gx = in_cell - kGlyphLeft;
-        plan.stroke[p] = gx < kStroke ? 0 : gx >= kRightStem ? 1 : 2;
-      }
-    }
+    if (const Place a = across(x); type_ && a.index >= 0)
+      plan.unit[p] = static_cast<std::uint32_t>(a.index) * across_pitch_ + a.offset;
     if (!area) continue;
     plan.clear[p] = x >= area->left - kAreaGap && x < area->right + kAreaGap;
     plan.area[p] = x >= area->left && x < area->right;
@@ -401,26 +446,14 @@ ColumnPlan PageArt::plan_columns(const std::vector<double>& xs) const {
 
 PageArt::RowTerms PageArt::row_terms(double y) const {
   RowTerms row;
-  const PageKind kind = sheet_.sides[side_].page.kind;
-  if (kind != PageKind::Blank && y >= margin_y_) {
-    const double ty = y - margin_y_;
-    const auto line = static_cast<std::uint64_t>(ty / kLinePitch);
-    if (line < lines_) {
-      // Which strokes of a glyph the row crosses, by the column's place in
-      // the glyph box (left stem, right stem, between): the glyph's bits.
-      const double in_line = ty - static_cast<double>(line) * kLinePitch;
-      if (in_line >= kXHeightTop && in_line < kXHeightBottom) {
-        const double gy = in_line - kXHeightTop;
-        const std::uint8_t bars = static_cast<std::uint8_t>((gy < kStroke ? 0x04 : 0) |
-                                                            (gy >= kMidBarTop && gy < kMidBarTop + kStroke ? 0x08 : 0) |
-                                                            (gy >= kBottomBarTop ? 0x10 : 0));
-        row.masks = {static_cast<std::uint8_t>(bars | 0x01), static_cast<std::uint8_t>(bars | 0x02), bars};
-      } else if (in_line >= kAscenderTop && in_line < kXHeightTop) {
-        row.masks[0] = 0x20;
-      } else if (in_line >= kXHeightBottom && in_line < kDescenderBottom) {
-        row.masks[1] = 0x40;
-      }
-      if (row.masks[0] | row.masks[1] | row.masks[2]) row.line = static_cast<std::int64_t>(line);
+  if (type_) {
+    // A row inks only where some glyph does, and a line of horizontal
+    // writing only when it holds text.
+    const Place d = down(y);
+    if (d.index >= 0 && d.offset >= type_->ink_top() && d.offset < type_->ink_bottom() &&
+        (vertical_ || line_kind_[static_cast<std::size_t>(d.index)] != 0)) {
+      row.band = d.index;
+      row.offset = d.offset;
     }
   }
   if (const std::optional<PageRect> area = colour_area()) {
@@ -430,29 +463,90 @@ PageArt::RowTerms PageArt::row_terms(double y) const {
       row.value = static_cast<std::uint32_t>(
           std::lround(std::clamp(area_value((y - area->top) / (area->bottom - area->top)), 0.0, 1.0) * 32768));
   }
-  if (row.line < 0) row.masks = {};
   return row;
 }
 
-void PageArt::draw_row(const RowTerms& row, const ColumnPlan& plan, Rgb* out) const {
-  const std::size_t n = plan.cell.size();
-  const Rgb paper{}, ink{kInk, kInk, kInk};
-  if (row.line < 0 && !row.area) {
-    std::fill(out, out + n, paper);
+const std::uint8_t* PageArt::units(const RowTerms& row) const {
+  const std::size_t width = std::size_t{across_count_} * across_pitch_;
+  units_.resize(width + 1);
+  units_[width] = 0;
+  std::uint8_t* to = units_.data();
+  const std::uint16_t* line = vertical_ ? nullptr : line_glyphs(static_cast<std::uint32_t>(row.band)).data();
+  auto fill = [&](auto pitch) {
+    for (std::uint32_t b = 0; b < across_count_; ++b, to += pitch) {
+      const std::uint16_t glyph =
+          line ? line[b] : line_glyphs(across_count_ - 1 - b)[static_cast<std::size_t>(row.band)];
+      std::memcpy(to, type_->row(glyph, row.offset), pitch);
+    }
+  };
+  // A copy of a known size is a few moves, not a call.
+  switch (across_pitch_) {
+    case kCellWidth: fill(std::integral_constant<std::size_t, kCellWidth>{}); break;
+    case kLinePitch: fill(std::integral_constant<std::size_t, kLinePitch>{}); break;
+    default: fill(std::size_t{across_pitch_}); break;
+  }
+  return units_.data();
+}
+
+void PageArt::draw_shades(const RowTerms& row, const ColumnPlan& plan, const std::uint8_t shades[2],
+                          std::uint8_t* out) const {
+  const std::size_t n = plan.unit.size();
+  if (row.band < 0) {
+    std::memset(out, shades[0], n);
     return;
   }
-  const std::uint8_t* cells = row.line >= 0 ? line_cells(static_cast<std::uint32_t>(row.line)).data() : nullptr;
+  const std::uint8_t* ink = units(row);
+  const std::uint32_t* unit = plan.unit.data();
+  if (!row.clear) {
+    for (std::size_t p = 0; p < n; ++p) out[p] = shades[ink[unit[p]]];
+    return;
+  }
+  for (std::size_t p = 0; p < n; ++p) out[p] = shades[ink[unit[p]] & (plan.clear[p] ^ 1)];
+}
+
+// Colour rows on white (or any grey) paper: the paper at memset's speed,
+// then the ink, which covers a small part of the row.
+void PageArt::draw_shades(const RowTerms& row, const ColumnPlan& plan, const Rgb shades[2], Rgb* out) const {
+  const std::size_t n = plan.unit.size();
+  const Rgb paper = shades[0], ink_colour = shades[1];
+  if (paper.r == paper.g && paper.g == paper.b) {
+    std::memset(static_cast<void*>(out), paper.r, n * sizeof(Rgb));
+  } else {
+    std::fill(out, out + n, paper);
+  }
+  if (row.band < 0) return;
+  const std::uint8_t marks[2] = {0, 1};
+  marks_.resize(n + 8);
+  draw_shades(row, plan, marks, marks_.data());
+  std::memset(marks_.data() + n, 0, 8);
+  // Eight pixels at a time, most of them paper.
+  const std::uint8_t* mark = marks_.data();
+  for (std::size_t p = 0; p < n; p += 8) {
+    std::uint64_t eight;
+    std::memcpy(&eight, mark + p, 8);
+    if (eight == 0) continue;
+    for (std::size_t k = p; k < p + 8 && k < n; ++k)
+      if (mark[k]) out[k] = ink_colour;
+  }
+}
+
+void PageArt::draw_row(const RowTerms& row, const ColumnPlan& plan, Rgb* out) const {
+  const std::size_t n = plan.unit.size();
+  const Rgb colours[2] = {Rgb{}, Rgb{kInk, kInk, kInk}};
+  if (!row.area) {
+    draw_shades(row, plan, colours, out);
+    return;
+  }
+  const std::uint8_t* ink = row.band >= 0 ? units(row) : nullptr;
   for (std::size_t p = 0; p < n; ++p) {
-    if (row.area && plan.area[p]) {
+    if (plan.area[p]) {
       const auto& h = plan.hue[p];
       auto level = [&](unsigned c) { return static_cast<std::uint8_t>((h[c] * row.value + (1u << 22)) >> 23); };
       out[p] = Rgb{level(0), level(1), level(2)};
       continue;
     }
-    const std::uint32_t cell = plan.cell[p];
-    const bool inked = cells && cell != ColumnPlan::kNoCell && !(row.clear && plan.clear[p]) &&
-                       (cells[cell] & row.masks[plan.stroke[p]]) != 0;
-    out[p] = inked ? ink : paper;
+    const bool inked = ink && !(row.clear && plan.clear[p]) && ink[plan.unit[p]] != 0;
+    out[p] = colours[inked];
   }
 }
 

@@ -3,13 +3,14 @@
 // A side of a sheet is a picture on paper, described in page units of 1/1200
 // inch from the paper's top-left corner (the unit of the window blocks):
 //
-// - text: lines of words of a made-up type, 6 lines to the inch (a line every
-//   200 units), in paragraphs of 3 to 8 lines with a blank line between, the
-//   last line of a paragraph shorter; letters 60 units apart, 48 wide and 84
-//   high (x-height, some with ascenders and descenders); ink 16 on paper 255.
-//   The margins are half an inch, or a twelfth of the paper where it is
-//   smaller.
-// - colour: the same text around a colour area that covers 15-65 % of the
+// - text: lines of English words in real type (type.h), 6 lines to the inch
+//   (a line every 200 units), in paragraphs of 3 to 8 lines with a blank line
+//   between, the last line of a paragraph shorter; letters 60 units apart;
+//   ink 16 on paper 255. The margins are half an inch, or a twelfth of the
+//   paper where it is smaller.
+// - text-ja, text-ja-vertical: the same paragraphs in Japanese sentences,
+//   along the lines or in columns 200 units apart from right to left.
+// - colour: the English text around a colour area that covers 15-65 % of the
 //   paper's width and 35-60 % of its length: full hue from red on its left
 //   edge round the colour circle to its right edge, getting darker downwards.
 // - blank: paper white (255) everywhere.
@@ -34,10 +35,12 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "tools/virtual-scanner/image.h"
 #include "tools/virtual-scanner/sheet.h"
+#include "tools/virtual-scanner/type.h"
 
 namespace fvvs {
 
@@ -51,12 +54,6 @@ namespace page_layout {
 constexpr std::uint32_t kLinePitch = 200;
 constexpr std::uint32_t kCellWidth = 60;
 constexpr std::uint32_t kMaxMargin = 600;
-// Within a line's 200 units: the x-height band, with room above for
-// ascenders and below for descenders.
-constexpr std::uint32_t kAscenderTop = 20;
-constexpr std::uint32_t kXHeightTop = 56;
-constexpr std::uint32_t kXHeightBottom = 140;
-constexpr std::uint32_t kDescenderBottom = 170;
 constexpr std::uint8_t kInk = 16;
 constexpr std::uint8_t kPaper = 255;
 }  // namespace page_layout
@@ -70,9 +67,11 @@ struct PageRect {
 // What the columns of an image show of an unturned page, worked out once per
 // image so that each row is drawn with integer work per pixel.
 struct ColumnPlan {
-  static constexpr std::uint32_t kNoCell = 0xFFFFFFFF;
-  std::vector<std::uint32_t> cell;  // the text cell whose glyph box holds the column, or kNoCell
-  std::vector<std::uint8_t> stroke;  // in that glyph box: 0 left stem, 1 right stem, 2 between them
+  // Where the column crosses the row of glyph boxes across the text (the
+  // cells of a line, or the columns of vertical writing): in page units from
+  // the left edge of the first box, the whole row's width where it crosses
+  // none.
+  std::vector<std::uint32_t> unit;
   std::vector<std::uint8_t> clear;   // 1: the column crosses the gap kept around the colour area
   std::vector<std::uint8_t> area;    // 1: the column crosses the colour area
   // The area's colour of the column at full value, in 1/256 of a level.
@@ -91,11 +90,11 @@ class PageArt {
   bool draws_rows() const;
   // What a row shows across the columns: rows of equal terms are equal.
   struct RowTerms {
-    std::int64_t line = -1;                // the text line the row crosses, -1 none
-    std::array<std::uint8_t, 3> masks{};  // the glyph bits the row inks, by stroke place
-    bool clear = false;                    // the row crosses the gap around the colour area
-    bool area = false;                     // the row crosses the colour area
-    std::uint32_t value = 0;               // the area's value in the row, in 1/32768
+    std::int64_t band = -1;    // the text line (or the row of boxes of vertical writing) the row inks, -1 none
+    std::uint32_t offset = 0;  // the row of the glyphs' boxes it crosses
+    bool clear = false;        // the row crosses the gap around the colour area
+    bool area = false;         // the row crosses the colour area
+    std::uint32_t value = 0;   // the area's value in the row, in 1/32768
     bool operator==(const RowTerms&) const = default;
   };
   RowTerms row_terms(double y) const;
@@ -104,27 +103,59 @@ class PageArt {
   // The row of these terms through the plan's columns: at() of every
   // column, the colour area's levels within one of rounding.
   void draw_row(const RowTerms& row, const ColumnPlan& plan, Rgb* out) const;
+  // A row that crosses no colour area is ink and paper only: `shades[1]`
+  // where draw_row draws ink, `shades[0]` where it draws paper.
+  void draw_shades(const RowTerms& row, const ColumnPlan& plan, const std::uint8_t shades[2], std::uint8_t* out) const;
+  void draw_shades(const RowTerms& row, const ColumnPlan& plan, const Rgb shades[2], Rgb* out) const;
   // The colour area of a colour page.
   std::optional<PageRect> colour_area() const;
   // The margins: text lies inside this rectangle (before any skew).
   PageRect text_area() const;
+  // The characters of a text line (a column of vertical writing, counted
+  // from the right), blanks as spaces: what a reader of the page reads.
+  std::u32string line_text(std::uint32_t line) const;
+  // The number of text lines (columns of vertical writing) of the page.
+  std::uint32_t lines() const { return lines_; }
 
  private:
+  // Where a coordinate falls on a row of boxes: the box and the offset in
+  // it, or none (-1).
+  struct Place {
+    std::int64_t index = -1;
+    std::uint32_t offset = 0;
+  };
+  static Place place(double v, double origin, std::uint32_t pitch, std::uint32_t count);
+  Place across(double x) const;
+  Place down(double y) const;
   Rgb unturned(double x, double y) const;
   bool ink(double x, double y) const;
-  const std::vector<std::uint8_t>& line_cells(std::uint32_t line) const;
+  const std::vector<std::uint16_t>& line_glyphs(std::uint32_t line) const;
 
   Sheet sheet_;
   unsigned side_;
   double width_, length_;
   double margin_x_, margin_y_;
-  std::uint32_t cells_ = 0;
-  std::uint32_t lines_ = 0;
-  std::vector<std::uint8_t> line_kind_;  // per line: 0 empty, 1 full, 2 the last of a paragraph
+  Writing writing_ = Writing::Latin;
+  const Type* type_ = nullptr;  // text and colour pages
+  bool vertical_ = false;
+  // The grid of glyph boxes: across from `across_origin_` in boxes of
+  // `across_pitch_`, down from the top margin in boxes of `down_pitch_`.
+  double across_origin_ = 0;
+  std::uint32_t across_pitch_ = 1, across_count_ = 0;
+  std::uint32_t down_pitch_ = 1, down_count_ = 0;
+  std::uint32_t lines_ = 0;  // text lines (columns of vertical writing)
+  std::uint32_t cells_ = 0;  // boxes of a line
+  std::vector<std::uint8_t> line_kind_;  // per line: 0 empty, else kText with kFirst and kLast
   double cos_ = 1, sin_ = 0;
-  // Letters of the lines drawn last (a few lines are enough for a row, skewed or not).
-  mutable std::array<std::pair<std::int64_t, std::vector<std::uint8_t>>, 8> cache_;
-  mutable std::size_t next_cache_ = 0;
+  // The glyphs of the lines drawn last, a slot per line modulo their count
+  // (a few lines are enough for a row, skewed or not; vertical writing keeps
+  // every column, which each row crosses).
+  mutable std::vector<std::pair<std::int64_t, std::vector<std::uint16_t>>> cache_;
+  // The ink of the row of these terms across the glyph boxes, a byte a
+  // page unit, and blank paper past them.
+  const std::uint8_t* units(const RowTerms& row) const;
+  mutable std::vector<std::uint8_t> units_;
+  mutable std::vector<std::uint8_t> marks_;  // the ink of a colour row
 };
 
 // The image of a window: the window's geometry, at most 65500 lines of at most

@@ -79,6 +79,10 @@ constexpr ControlSheetName kControlSheets[] = {
 bool parse_page(std::string_view value, PageContent& page, std::string* error) {
   if (value == "text") {
     page = {PageKind::Text, nullptr};
+  } else if (value == "text-ja") {
+    page = {PageKind::Text, nullptr, Writing::Japanese};
+  } else if (value == "text-ja-vertical") {
+    page = {PageKind::Text, nullptr, Writing::JapaneseVertical};
   } else if (value == "colour") {
     page = {PageKind::Colour, nullptr};
   } else if (value == "blank") {
@@ -88,7 +92,7 @@ bool parse_page(std::string_view value, PageContent& page, std::string* error) {
     if (!file) return false;
     page = {PageKind::File, std::move(file)};
   } else {
-    return fail(error, "a page is text, colour, blank or file:PATH, not '" + std::string(value) + "'");
+    return fail(error, "a page is text, text-ja, text-ja-vertical, colour, blank or file:PATH, not '" + std::string(value) + "'");
   }
   return true;
 }

@@ -8,8 +8,10 @@
 //         [patch=2|3|4|T[@SIDE]] [control-sheet=NAME[@SIDE]] [separation[@SIDE]]
 //         [skew=DEGREES] [at=MS]
 //
-// PAGE is text, colour, blank or file:PATH (a PNG image); SIDE is front (the
-// default), back or both. PROTOCOL.md tells what each part does.
+// PAGE is text (English words), text-ja (Japanese, written across),
+// text-ja-vertical (Japanese in columns from right to left), colour, blank or
+// file:PATH (a PNG image); SIDE is front (the default), back or both.
+// PROTOCOL.md tells what each part does.
 #pragma once
 
 #include <array>
@@ -40,10 +42,14 @@ std::shared_ptr<const PageFile> load_page_file(const std::string& path, std::str
 
 enum class PageKind { Text, Colour, Blank, File };
 
+// The writing of a text page.
+enum class Writing : std::uint8_t { Latin, Japanese, JapaneseVertical };
+
 // What one side of a sheet carries.
 struct PageContent {
   PageKind kind = PageKind::Text;
   std::shared_ptr<const PageFile> file;  // PageKind::File
+  Writing writing = Writing::Latin;      // PageKind::Text
 
   // A page with colour on it (auto colour keeps the colour image of it).
   bool colourful() const;

@@ -43,21 +43,6 @@ std::u32string letters_of(const std::u32string& text) {
   return out;
 }
 
-double character_accuracy(const std::u32string& read, const std::u32string& truth) {
-  std::vector<std::size_t> row(read.size() + 1);
-  for (std::size_t j = 0; j <= read.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= truth.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= read.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (truth[i - 1] == read[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return truth.empty() ? 0.0 : 1.0 - static_cast<double>(row[read.size()]) / static_cast<double>(truth.size());
-}
-
 std::string utf8(const std::u32string& text) {
   std::string out;
   for (char32_t c : text) {

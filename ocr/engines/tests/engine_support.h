@@ -126,7 +126,7 @@ inline std::u32string letters_of_lines(const std::vector<std::u32string>& lines)
   return all;
 }
 // 1 - (edit distance / length of the truth).
-double character_accuracy(const std::u32string& read, const std::u32string& truth);
+using fvtest_img::character_accuracy;
 std::string utf8(const std::u32string& text);
 
 }  // namespace fvocr_test

@@ -43,11 +43,12 @@ TEST(Pages, TextLinesLieInTheirBandsInsideTheMargins) {
   // 4 x 2 inch: margins of 1/12 of the paper (400 and 200 units), 10 lines.
   const Bytes image = scan_front("sheet front=text", paper_window(2, 8));
   ASSERT_EQ(image.size(), 400u * 200);
+  const Type& type = Type::of(Writing::Latin);
   for (std::uint32_t y = 0; y < 200; ++y) {
     // Page units of the row's middle, and where in its line it falls.
     const double page_y = (y + 0.5) * 12;
     const double in_line = std::fmod(page_y - 200, kLinePitch);
-    const bool in_text = page_y >= 200 && page_y < 2200 && in_line >= kAscenderTop && in_line < kDescenderBottom;
+    const bool in_text = page_y >= 200 && page_y < 2200 && in_line >= type.ink_top() && in_line < type.ink_bottom();
     int ink = 0;
     for (std::uint32_t x = 0; x < 400; ++x) {
       const int v = at(image, 400, x, y);
@@ -64,7 +65,7 @@ TEST(Pages, TextLinesLieInTheirBandsInsideTheMargins) {
   }
   // The x-height band of the first line holds letters all along.
   int ink = 0;
-  for (std::uint32_t x = 0; x < 400; ++x) ink += at(image, 400, x, 24) == kInk;  // page y 294: a mid bar
+  for (std::uint32_t x = 0; x < 400; ++x) ink += at(image, 400, x, 24) == kInk;  // page y 294: in the x-height
   EXPECT_GT(ink, 20);
 }
 
@@ -111,6 +112,10 @@ TEST(Pages, RowsDrawnFromAColumnPlanShowThePageAsItIsAtEachPoint) {
       {"front=colour", 10200, 13200, 1.5, 1.5, 3, true},  // 400 dpi, mirrored
       {"front=colour", 4800, 2400, 606, 306, 12, false},  // a window inside a small paper at 100 dpi
       {"front=text back=text", 9917, 14033, 7.1, 3.3, 11.9, false},  // A4 at an odd pitch
+      {"front=text-ja", 9917, 14033, 2, 2, 4, false},                // Japanese across, A4 at 300 dpi
+      {"front=text-ja", 10200, 13200, 4.3, 1.1, 6, true},            // 200 dpi, mirrored
+      {"front=text-ja-vertical", 9917, 14033, 2, 2, 4, false},       // columns from the right
+      {"front=text-ja-vertical", 4800, 4800, 3.7, 0.2, 7.3, true},   // a small paper at an odd pitch, mirrored
       {"front=blank", 10200, 13200, 2, 2, 4, false},
   };
   for (const Case& c : cases) {
@@ -344,6 +349,45 @@ TEST(Pages, TheWindowsToneTablesDropOutMirrorAndDitherApply) {
   EXPECT_EQ(black, 200 * 200 / 2);
 }
 
+// Rows of ink and paper only and rows through the colour area are drawn on
+// two roads: inversion and tone tables apply alike on both.
+TEST(Pages, InversionAndToneTablesApplyAlikeToEveryRowOfAColourPage) {
+  Bytes inverse(266, 0);
+  for (int i = 0; i < 256; ++i) inverse[10 + i] = static_cast<std::uint8_t>(255 - i);
+  struct Case {
+    const char* name;
+    std::uint8_t composition, bits;
+    std::vector<const char*> tables;  // the tone tables sent (with byte 0x2C 0x80)
+  };
+  const Case cases[] = {
+      {"grey", 2, 8, {"2A 00 03 00 00 04 00 01 0A 00"}},
+      {"colour", 5, 24, {"2A 00 03 00 00 01 00 01 0A 00", "2A 00 03 00 00 02 00 01 0A 00", "2A 00 03 00 00 03 00 01 0A 00"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto scan = [&](std::uint8_t rif, bool toned) {
+      Bytes block = window_block(paper_window(c.composition, c.bits), false);
+      block[0x1D] = rif;
+      block[0x2C] = toned ? 0x80 : 0x00;
+      return scan_front("sheet front=colour", paper_window(c.composition, c.bits), [&](Engine& e) {
+        Bytes data(kWindowHeaderSize, 0);
+        put_be16(&data[6], static_cast<std::uint16_t>(block.size()));
+        data.insert(data.end(), block.begin(), block.end());
+        ASSERT_EQ(e.run("24 00 00 00 00 00 00 00 4A 00", 0, data).status, 0);
+        if (toned)
+          for (const char* cdb : c.tables) ASSERT_EQ(e.run(cdb, 0, inverse).status, 0);
+      });
+    };
+    const Bytes plain = scan(0x00, false);
+    ASSERT_EQ(plain.size(), 400u * 200 * c.bits / 8);
+    for (const Bytes& turned : {scan(0x80, false), scan(0x00, true)}) {
+      ASSERT_EQ(turned.size(), plain.size());
+      for (std::size_t i = 0; i < plain.size(); ++i) ASSERT_EQ(turned[i], 255 - plain[i]) << i;
+    }
+    EXPECT_NE(std::count(plain.begin(), plain.end(), kInk), 0);
+  }
+}
+
 TEST(Pages, SheetLinesParseAndBadOnesSayWhy) {
   const PngFile file(4, 4, [](std::uint32_t, std::uint32_t) { return Rgb{0, 0, 200}; });
   std::string error;
@@ -351,10 +395,17 @@ TEST(Pages, SheetLinesParseAndBadOnesSayWhy) {
                                " double-feed dog-ear jam-at=40 patch=T@both control-sheet=dither@back separation "
                                "skew=-1.5 at=2500\n"
                                "sheets 2\n"
-                               "feeder empty\n",
+                               "feeder empty\n"
+                               "sheet front=text-ja back=text-ja-vertical\n",
                            &error);
   ASSERT_TRUE(s) << error;
-  ASSERT_EQ(s->setups().size(), 3u);
+  ASSERT_EQ(s->setups().size(), 4u);
+  const Sheet& japanese = *s->setups()[3].sheet;
+  EXPECT_EQ(japanese.front().page.kind, PageKind::Text);
+  EXPECT_EQ(japanese.front().page.writing, Writing::Japanese);
+  EXPECT_EQ(japanese.back().page.kind, PageKind::Text);
+  EXPECT_EQ(japanese.back().page.writing, Writing::JapaneseVertical);
+  EXPECT_EQ(s->setups()[0].sheet->front().page.writing, Writing::Latin);
   const Sheet& sheet = *s->setups()[0].sheet;
   EXPECT_EQ(sheet.front().page.kind, PageKind::Colour);
   EXPECT_EQ(sheet.back().page.kind, PageKind::File);
@@ -378,7 +429,8 @@ TEST(Pages, SheetLinesParseAndBadOnesSayWhy) {
     std::string text;
     std::string message;
   } bad[] = {
-      {"sheet front=photo", "line 1: a page is text, colour, blank or file:PATH, not 'photo'"},
+      {"sheet front=photo", "line 1: a page is text, text-ja, text-ja-vertical, colour, blank or file:PATH, not 'photo'"},
+      {"sheet back=text-jp", "line 1: a page is text, text-ja, text-ja-vertical, colour, blank or file:PATH, not 'text-jp'"},
       {"sheet front=file:/no/such/page.png", "line 1: cannot open /no/such/page.png"},
       {"sheet back=file:" + link, "line 1: cannot open " + link},
       {"sheet front=file:" + std::string(FV_VSCANNER_EXE), "line 1: " + std::string(FV_VSCANNER_EXE) + " is not a PNG image"},
