@@ -1,6 +1,6 @@
 // fv-demo-pages FOLDER: writes the generated pages of the demonstration batch
 // as PNG files (letter size, the virtual scanner's page, at 200 dpi), for the virtual scanner to scan from files:
-//   skewed.png    a sheet turned 3 degrees on the dark backing
+//   skewed.png    a sheet in real type turned 3 degrees on the dark backing
 //   holes.png     a cut sheet in real type with three filing holes along its left edge
 //   colour.png    a page in real type around a colour picture
 //   control.png   a control sheet numbered 12
@@ -75,6 +75,11 @@ int main(int argc, char** argv) {
   skewed.paper = {static_cast<LONG>(15 * mm), static_cast<LONG>(16 * mm), static_cast<LONG>(201 * mm),
                   static_cast<LONG>(263 * mm)};
   skewed.angleDeg = 3;
+  // Real type, so that orientation reads the page as upright.
+  skewed.text = false;
+  for (int i = 0; i < 3; ++i) {
+    skewed.blocks.push_back(paragraph(30 * mm, (30 + 75 * i) * mm, 11, fvtest_img::joined(fvtest_img::english_lines())));
+  }
 
   fvtest_img::PageSpec holes = a4_page();
   holes.seed = 5;

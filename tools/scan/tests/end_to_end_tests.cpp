@@ -591,22 +591,29 @@ TEST(Program, CleansEverySideItScans) {
 #ifdef FV_DEMO_PAGES_EXE
 // The whole road: sheets fed upside down and sideways, read by the OCR
 // manager with our engine, come out upright with a line saying how each was
-// fed.
+// fed; upright sheets (the demo's skewed one, the scanner's own text page)
+// are left as they are.
 TEST(Program, TurnsSheetsFedUpsideDownOrSidewaysUpright) {
   const std::string pages = fvtest::root() + "/demo-pages";
   std::filesystem::create_directories(pages);
   ASSERT_EQ(std::system((std::string(FV_DEMO_PAGES_EXE) + " " + pages).c_str()), 0);
   VirtualDevice device("sheet front=file:" + pages + "/upside-down.png\nsheet front=file:" + pages +
-                       "/sideways.png\n");
+                       "/sideways.png\nsheet front=file:" + pages + "/skewed.png\nsheet front=text\n");
   const std::string folder = fvtest::root() + "/turned";
   const ProgramRun run = RunProgram({"--direct", "--device", device.path, "--simplex", "--mode", "gray", "--dpi",
-                                     "200", "--clean", "orient", "--language", "en", folder});
+                                     "200", "--language", "en", folder});
+  std::size_t turned = 0;
+  for (std::size_t at = run.out.find("turned upright"); at != std::string::npos;
+       at = run.out.find("turned upright", at + 1))
+    ++turned;
+  EXPECT_EQ(turned, 2u) << run.out;
   ASSERT_EQ(run.code, kExitOk) << run.err;
   EXPECT_THAT(run.out, HasSubstr("sheet-001-front  turned upright: it was fed upside down\n"));
   EXPECT_THAT(run.out,
               HasSubstr("sheet-002-front  turned upright: it was fed sideways, a quarter turn counter-clockwise\n"));
-  // The sideways sheet is written as the landscape page it is.
-  EXPECT_THAT(run.out, HasSubstr("sheet-002-front.png  2200 x 1700 gray"));
+  // The sideways sheet is written as the landscape page it is (the paper,
+  // the whole image, cut a pixel inside each edge).
+  EXPECT_THAT(run.out, HasSubstr("sheet-002-front.png  2198 x 1698 gray"));
 }
 #endif
 
