@@ -36,7 +36,7 @@ class Apartment {
 class HalScan : ScanOutput {
  public:
   HalScan(const ScanOptions& options, std::ostream& out, std::ostream& err, const std::atomic<bool>* cancel)
-      : ScanOutput(options, out, err), m_cancel(cancel) {}
+      : ScanOutput(options, out, err, cancel), m_cancel(cancel) {}
 
   int Run() {
     if (!MakeOutputFolder()) return kExitFailed;

@@ -195,8 +195,9 @@ struct PageCleanup::Sheet {
   std::vector<std::string> dropped;
 };
 
-PageCleanup::PageCleanup(const CleanupSteps& steps, bool pairSides, std::size_t depth)
-    : m_steps(steps), m_pairSides(pairSides), m_depth(depth ? depth : 1) {}
+PageCleanup::PageCleanup(const CleanupSteps& steps, bool pairSides, std::size_t depth,
+                         const std::atomic<bool>* cancel)
+    : m_steps(steps), m_pairSides(pairSides), m_depth(depth ? depth : 1), m_cancel(cancel) {}
 
 PageCleanup::~PageCleanup() {
   {
@@ -251,7 +252,10 @@ void PageCleanup::Queue(std::optional<SideImage> front, std::optional<SideImage>
     if (*side) sheet->names.push_back(page_name(**side));
   std::unique_lock guard(m_lock);
   if (!m_thread.joinable()) m_thread = std::thread([this] { Run(); });
-  m_changed.wait(guard, [&] { return m_unfinished < m_depth; });
+  // The cancel request is set from a signal handler, which cannot wake the
+  // wait: it is looked at now and then.
+  while (m_unfinished >= m_depth && !(m_cancel && m_cancel->load()))
+    m_changed.wait_for(guard, std::chrono::milliseconds(20));
   ++m_unfinished;
   m_order.push_back(sheet);
   m_waiting.push_back(std::move(sheet));

@@ -9,6 +9,7 @@
 // so both are cut alike.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -61,7 +62,11 @@ class PageCleanup {
 
   // `pairSides`: the sides of a sheet come as front then back and are held
   // until both are there.
-  PageCleanup(const CleanupSteps& steps, bool pairSides, std::size_t depth = 2);
+  // `cancel`, when given, is the scan's cancel request: a side that waits
+  // for room stops waiting once it is set (the side is then let go by
+  // Cancel), so that Ctrl-C is seen while the cleanup is behind.
+  PageCleanup(const CleanupSteps& steps, bool pairSides, std::size_t depth = 2,
+              const std::atomic<bool>* cancel = nullptr);
   // Stops the cleaning thread after the sheet it cleans; sheets still waiting
   // are not cleaned.
   ~PageCleanup();
@@ -112,6 +117,7 @@ class PageCleanup {
   CleanupSteps m_steps;
   bool m_pairSides;
   const std::size_t m_depth;
+  const std::atomic<bool>* m_cancel;
   std::optional<SideImage> m_held;
   std::vector<std::string> m_dropped;
   std::vector<std::string> m_notices;

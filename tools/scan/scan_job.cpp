@@ -17,7 +17,7 @@ class Scan : ScanOutput {
  public:
   Scan(const DriverEntries& driver, const ScanOptions& options, std::ostream& out, std::ostream& err,
        const std::atomic<bool>* cancel)
-      : ScanOutput(options, out, err), m_driver(driver), m_session(driver), m_cancel(cancel) {}
+      : ScanOutput(options, out, err, cancel), m_driver(driver), m_session(driver), m_cancel(cancel) {}
   ~Scan() { m_session.End(&m_err); }
   Scan(const Scan&) = delete;
   Scan& operator=(const Scan&) = delete;

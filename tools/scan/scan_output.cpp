@@ -61,11 +61,12 @@ bool SameDevicePath(const std::wstring& a, const std::wstring& b) {
   return true;
 }
 
-ScanOutput::ScanOutput(const ScanOptions& options, std::ostream& out, std::ostream& err)
+ScanOutput::ScanOutput(const ScanOptions& options, std::ostream& out, std::ostream& err,
+                       const std::atomic<bool>* cancel)
     : m_options(options), m_out(out), m_err(err) {
   std::optional<CleanupSteps> steps = ParseCleanupSteps(options.clean);
   if (steps) steps->locale = LocaleOfLanguage(options.language).value_or(1033);
-  if (steps && steps->any()) m_cleanup = std::make_unique<PageCleanup>(*steps, options.sides != Sides::Simplex);
+  if (steps && steps->any()) m_cleanup = std::make_unique<PageCleanup>(*steps, options.sides != Sides::Simplex, 2, cancel);
 }
 
 ScanOutput::~ScanOutput() {

@@ -2,6 +2,7 @@
 // files, the messages, and the end of the job.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -36,7 +37,10 @@ constexpr DWORD kPaperEmpty = 69;
 // The output side of one scan job, for the job classes of both roads.
 class ScanOutput {
  protected:
-  ScanOutput(const ScanOptions& options, std::ostream& out, std::ostream& err);
+  // `cancel`: the scan's cancel request, which the cleanup looks at while a
+  // side waits for it.
+  ScanOutput(const ScanOptions& options, std::ostream& out, std::ostream& err,
+             const std::atomic<bool>* cancel = nullptr);
   ~ScanOutput();
 
   // "fv-scan: message" to err, after the files given so far are told of;
