@@ -2,8 +2,9 @@
 // generated A4 pages at 300 dpi (English and Japanese, horizontal lines, a
 // white title, a table and a photograph; Japanese columns, vertical writing,
 // with a table and a photograph, apart; each turned 0, 90, 180 and 270
-// degrees), one page after another on one thread (after one untimed page
-// that starts the recognisers), beside the tesseract command's orientation
+// degrees), one page after another on one thread, each in its locale (the
+// engine started in it as the filter library starts it, then one untimed
+// page that starts the recognisers), beside the tesseract command's orientation
 // detection (--psm 0) on the same pages in the same run. Counters per page:
 // median and 95th percentile seconds of the whole step and its split (the
 // engine's layout, its readings, and the rest: the turned copies, the
@@ -39,6 +40,8 @@ int MRXSetOCRPath(const char* folder);
 int MRXSetLocale(unsigned lcid);
 int MRXInitJCharRecog(int resolution_class);
 int MRXInitJPostProc();
+int MRXTerminateJPostProc();
+int MRXTerminateJCharRecog();
 int MRXSetOriginalImage(BITMAPINFOHEADER* dib, int xdpi, int ydpi);
 int MRXColor_RotateImageAuto(int* orientation, int want_rotated, fvocr::RotateProgressFn progress,
                              BITMAPINFOHEADER** rotated);
@@ -198,9 +201,24 @@ std::vector<Sheet>& sheets() {
   return all;
 }
 
+// The engine started in a locale, as the filter library starts it when the
+// locale changes, so that it reads with that locale's model (untimed).
+bool use_locale(unsigned lcid) {
+  static unsigned current = 0;
+  if (lcid == current) return true;
+  if (current != 0) {
+    MRXTerminateJPostProc();
+    MRXTerminateJCharRecog();
+    current = 0;
+  }
+  if (MRXSetLocale(lcid) != 0 || MRXInitJCharRecog(3) != 0 || MRXInitJPostProc() != 0) return false;
+  current = lcid;
+  return true;
+}
+
 bool start_manager() {
   static const bool started = [] {
-    if (MRXSetOCRPath(FV_BENCH_ENGINE_DIR) != 0 || MRXInitJCharRecog(3) != 0 || MRXInitJPostProc() != 0) return false;
+    if (MRXSetOCRPath(FV_BENCH_ENGINE_DIR) != 0 || !use_locale(1041)) return false;
     g_layout_entry = fvocr::jchar().MRX2LayoutRecog;
     g_reading_entry = fvocr::jchar().MRX2PartCharRecog;
     fvocr::jchar().MRX2LayoutRecog = timed_layout;
@@ -226,17 +244,21 @@ void orientation_step(benchmark::State& state, std::size_t first) {
   if (sheets().empty()) return fvbench::Fail(state, "no folder for the pages");
   std::vector<double> whole, layout, reading, rest;
   int right = 0, pages = 0;
-  // One page untimed first: the recognisers the trials use (the orientation
-  // detection's among them) start once per process, on the first page.
-  MRXSetLocale(sheets()[0].locale);
-  MRXSetOriginalImage(sheets()[0].dib, 300, 300);
-  int untimed = -1;
-  MRXColor_RotateImageAuto(&untimed, 0, nullptr, nullptr);
-  MRXSetOriginalImage(nullptr, 0, 0);
   for (auto _ : state) {
+    unsigned locale = 0;
     for (std::size_t i = first; i < first + static_cast<std::size_t>(state.range(0)) && i < sheets().size(); ++i) {
       const Sheet& s = sheets()[i];
-      MRXSetLocale(s.locale);
+      if (s.locale != locale) {
+        // The engine started in the sheet's locale, and one page untimed:
+        // the recognisers the trials use (the orientation detection's among
+        // them) start on the first page after a start.
+        if (!use_locale(s.locale)) return fvbench::Fail(state, "the engine does not start");
+        locale = s.locale;
+        MRXSetOriginalImage(s.dib, 300, 300);
+        int untimed = -1;
+        MRXColor_RotateImageAuto(&untimed, 0, nullptr, nullptr);
+        MRXSetOriginalImage(nullptr, 0, 0);
+      }
       MRXSetOriginalImage(s.dib, 300, 300);
       g_layout = g_reading = 0;
       int orientation = -1;

@@ -34,11 +34,14 @@ bool one_line(Pix* pix) {
 
 constexpr int kTurnedPenalty = 1500;
 
-// Whether a reading's distances alone may mislead: confident readings of
-// Latin letters and digits (a model reads turned Latin letters as other
-// letters with high confidence) or readings in between. Kanji and kana read
-// from a turned image come out far above 910 on their own, upright ones far
-// below, so those skip the costly orientation detection.
+// Whether a reading's distances alone may mislead: readings of Latin letters
+// and digits (a model reads turned Latin letters as other letters with high
+// confidence, and a Latin model reads kanji and kana, upright or turned, as
+// Latin letters of middling confidence) or readings in between. Kanji and
+// kana read from a turned image come out far above 910 on their own, upright
+// ones far below, so those skip the costly orientation detection; so does a
+// reading with nothing scored or one already past what counts as a reading
+// (a penalty could only raise it).
 bool needs_turn_check(const _MRX_CandInf* list) {
   long sum = 0;
   int count = 0, latin = 0;
@@ -49,7 +52,7 @@ bool needs_turn_check(const _MRX_CandInf* list) {
     ++count;
     latin += code <= 0x829A;
   }
-  if (count == 0) return true;
+  if (count == 0) return false;
   const long mean = sum / count;
   if (mean >= 910) return false;
   return latin * 10 >= count * 3 || mean >= 300;
@@ -164,17 +167,18 @@ AreaReading read_area(const BitView& view, const Area& wanted, const ReadOptions
     return reading;
   }
   if (options.judgeTurn && reading.list && needs_turn_check(reading.list)) {
-    // Letters read in a turned image still find shapes the model knows; the
-    // orientation detection judges the letters' own turn.
+    // The orientation detection judges the letters' own turn. A reading it
+    // cannot judge (too few letters, as in a heading of a word or two)
+    // counts as turned: its distances say nothing of the turn, and the same
+    // part read at another angle would win or lose on noise, so the
+    // orientation goes on to the next region instead.
     PixPtr judged;
     if (const Area part = clip(view, options.judged); !part.empty()) {
       PixPtr pixPart = to_pix(view, part);
       if (pixPart) judged.reset(pixAddBorder(pixPart.get(), margin, 0));
     }
     std::optional<int> turn = Recognisers::detect_turn(judged ? judged.get() : framed.get(), options.dpi);
-    if (turn && *turn != 0) {
-      add_penalty(reading.list, kTurnedPenalty);
-    }
+    if (!turn || *turn != 0) add_penalty(reading.list, kTurnedPenalty);
   }
   return reading;
 }

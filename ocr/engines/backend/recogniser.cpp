@@ -251,6 +251,42 @@ int quarter_turns_from(Pix* judged, Pix* image) {
   return -1;
 }
 
+// Below this the detection has seen too few letters to be trusted.
+constexpr float kSure = 1.0f;
+
+struct Judgement {
+  bool found = false;  // the detection found letters to weigh
+  std::optional<int> turn;
+};
+
+// One run of the detection on an image holding `copies` copies of the same
+// letters.
+Judgement judge(tesseract::TessBaseAPI* api, Pix* image, int dpi, int copies) {
+  api->SetPageSegMode(tesseract::PSM_OSD_ONLY);
+  api->SetImage(image);
+  api->SetSourceResolution(dpi > 0 ? dpi : 300);
+  int degrees = -1;
+  float confidence = 0, scriptConfidence = 0;
+  const char* script = nullptr;
+  Judgement judgement;
+  judgement.found = api->DetectOrientationScript(&degrees, &confidence, &script, &scriptConfidence);
+  api->Clear();
+  if (judgement.found && confidence >= kSure * static_cast<float>(copies) && degrees >= 0) judgement.turn = degrees % 360;
+  return judgement;
+}
+
+// Two copies of an image, the second below a wide one or beside a tall one,
+// so that the lines of a lone line's pair lie one over the other.
+PixPtr two_copies(Pix* image) {
+  const int w = pixGetWidth(image), h = pixGetHeight(image);
+  const bool wide = w >= h;
+  PixPtr pair(pixCreate(wide ? w : 2 * w, wide ? 2 * h : h, 1));
+  if (!pair) return pair;
+  pixRasterop(pair.get(), 0, 0, w, h, PIX_SRC, image, 0, 0);
+  pixRasterop(pair.get(), wide ? 0 : w, wide ? h : 0, w, h, PIX_SRC, image, 0, 0);
+  return pair;
+}
+
 }  // namespace
 
 std::optional<int> Recognisers::detect_turn(Pix* image, int dpi) {
@@ -264,18 +300,14 @@ std::optional<int> Recognisers::detect_turn(Pix* image, int dpi) {
     if (!last.turn) return std::nullopt;
     return (*last.turn + 90 * quads) % 360;
   }
-  api->SetPageSegMode(tesseract::PSM_OSD_ONLY);
-  api->SetImage(image);
-  api->SetSourceResolution(dpi > 0 ? dpi : 300);
-  int degrees = -1;
-  float confidence = 0, scriptConfidence = 0;
-  const char* script = nullptr;
-  const bool found = api->DetectOrientationScript(&degrees, &confidence, &script, &scriptConfidence);
-  api->Clear();
-  // Below this the detection has seen too few letters to be trusted.
-  constexpr float kSure = 1.0f;
-  std::optional<int> turn;
-  if (found && confidence >= kSure && degrees >= 0) turn = degrees % 360;
+  // The detection finds no text block in a lone line of letters. Two copies
+  // of the line give it one; its confidence adds up over the letters it
+  // weighs, so the pair must reach twice the confidence one image needs.
+  Judgement judgement = judge(api, image, dpi, 1);
+  if (!judgement.found) {
+    if (PixPtr pair = two_copies(image)) judgement = judge(api, pair.get(), dpi, 2);
+  }
+  const std::optional<int> turn = judgement.turn;
   last.image.reset(pixCopy(nullptr, image));
   last.turn = last.image ? turn : std::nullopt;
   return turn;

@@ -81,7 +81,9 @@ class Recognisers {
   static std::optional<std::vector<Block>> layout(Pix* image, int dpi, const std::string& language);
   // The turn of the text in the image as the orientation detection sees
   // it: 0, 90, 180 or 270 degrees when it is sure enough; none otherwise
-  // (too little text, or no orientation data installed).
+  // (too little text, or no orientation data installed). A lone line, in
+  // which the detection finds no text block, is judged from two copies of
+  // it, which must reach twice the confidence.
   // A turned copy of the image judged last is answered from that judgement.
   static std::optional<int> detect_turn(Pix* image, int dpi);
   // Forgets the judged image (at the end of an orientation, whose trials

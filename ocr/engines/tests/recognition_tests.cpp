@@ -275,6 +275,63 @@ TEST_F(Recognition, AnOrientationTrialReadsTheFirstLinesOfALargeRegion) {
   JCHAR(MRX2TermRotateAuto)();
 }
 
+// A Latin model reads kanji and kana as Latin letters of middling distance
+// whichever way they are turned, and any model reads turned Latin letters
+// with confidence: only the orientation detection tells upright from upside
+// down there, in a lone line as in a paragraph. Where it cannot judge (a
+// heading of a few letters) the trial scores above 910 upright and turned
+// alike, so that no angle wins on noise.
+TEST_F(Recognition, LettersOfAnotherScriptCountOnlyWhereTheDetectionJudgesThem) {
+  struct Case {
+    const char* name;
+    unsigned lcid;
+    Face face;
+    std::u32string text;
+    bool judged;  // upright below 910
+  };
+  const std::vector<std::u32string>& japanese = fvtest_img::japanese_lines();
+  const std::vector<std::u32string>& english = fvtest_img::english_lines();
+  const Case cases[] = {
+      {"a Japanese line, English locale", 1033, Face::Mincho, japanese[3], true},
+      {"Japanese lines, German locale", 1031, Face::Mincho, fvtest_img::joined(japanese), true},
+      {"an English line, Japanese locale", 1041, Face::Latin, english[1], true},
+      {"English lines, French locale", 1036, Face::Latin, fvtest_img::joined(english), true},
+      {"a short Japanese heading, English locale", 1033, Face::Mincho, U"会議室の予約は前日", false},
+      {"a short English heading, Japanese locale", 1041, Face::Latin, U"Quarterly report", false},
+      {"a short English heading, English locale", 1033, Face::Latin, U"Please send it", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unsigned lcid = c.lcid;
+    ASSERT_EQ(JCHAR(MRX2SetLocale)(&lcid), MRX_OK);
+    JCHAR(MRX2InitRotateAuto)(0);
+    const auto page = bilevel_page(1100, 500, {block(c.text, c.face, 50, 50, 10.5)});
+    const HeapImage upright(page);
+    MRX_RECT area = rect_of(page.truth.blockBoxes[0], 6);
+    int state = 0;
+    _MRX_CandInf* list = nullptr;
+    ASSERT_EQ(JCHAR(MRX2PartCharRecog)(&upright.image, 1, &area, 0, &state, &list), MRX_OK);
+    const Score up = score_of(list);
+    JCHAR(MRX2FreeCandInf)(list);
+    const HeapImage image = turned(upright, 2, area);
+    state = 0;
+    list = nullptr;
+    ASSERT_EQ(JCHAR(MRX2PartCharRecog)(&image.image, 1, &area, 0, &state, &list), MRX_OK);
+    const Score down = score_of(list);
+    JCHAR(MRX2FreeCandInf)(list);
+    JCHAR(MRX2TermRotateAuto)();
+    EXPECT_GE(up.count, 5);
+    if (c.judged) {
+      EXPECT_LT(up.mean, 910);
+    } else {
+      EXPECT_GT(up.mean, 910);
+    }
+    EXPECT_GT(down.mean, 910);
+  }
+  unsigned lcid = 1041;
+  JCHAR(MRX2SetLocale)(&lcid);
+}
+
 // The orientation trials judge one part of a page in each of its turned
 // copies: a turned copy of the image judged last is answered as a detection
 // of the copy itself answers, and any other image is judged afresh.

@@ -1,9 +1,12 @@
 // Automatic orientation with our Japanese engine on generated pages: English
-// and Japanese lines with white titles, a table and a photograph, and
-// Japanese columns (vertical writing) with a white title and a photograph,
-// scanned upright, upside down and sideways at several resolutions. Every
-// text page is decided right; a blank page and a page of photographs only
-// stay undecided. One program, so the recogniser starts once.
+// and Japanese lines with white titles, a table and a photograph, Japanese
+// columns (vertical writing) with a white title and a photograph, and pages
+// of paragraphs that end in a lone short line, scanned upright, upside down
+// and sideways at several resolutions, each in the locale the engine is
+// started with. Every text page is decided right in its own locale, and in
+// another where its writing is scored; a blank page, a page of photographs
+// only and columns where vertical writing is not scored stay undecided. One
+// program, so the recognisers start once per locale.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -33,13 +36,15 @@ namespace {
 using fvtest_img::Face;
 using fvtest_img::TextBlock;
 
-enum class Kind { EnglishLines, JapaneseLines, JapaneseColumns, Blank, PhotosOnly };
+enum class Kind { EnglishLines, JapaneseLines, JapaneseColumns, EnglishLoneLine, JapaneseLoneLine, Blank, PhotosOnly };
 
 const char* name_of(Kind k) {
   switch (k) {
     case Kind::EnglishLines: return "English lines";
     case Kind::JapaneseLines: return "Japanese lines";
     case Kind::JapaneseColumns: return "Japanese columns";
+    case Kind::EnglishLoneLine: return "English paragraphs and a lone line";
+    case Kind::JapaneseLoneLine: return "Japanese paragraphs and a lone line";
     case Kind::Blank: return "blank";
     case Kind::PhotosOnly: return "photographs only";
   }
@@ -104,6 +109,18 @@ fvtest_img::GeneratedPage draw(Kind kind, std::uint32_t dpi) {
       spec.photos.push_back(rect(20, 130, 128, 190));
       break;
     }
+    case Kind::EnglishLoneLine:
+    case Kind::JapaneseLoneLine: {
+      // The lone line is the smallest region, so the trials read it first;
+      // a Latin model reads this one, of kanji and kana, better upside down.
+      const bool japanese = kind == Kind::JapaneseLoneLine;
+      const std::vector<std::u32string>& lines = japanese ? fvtest_img::japanese_lines() : fvtest_img::english_lines();
+      const Face face = japanese ? Face::Mincho : Face::Latin;
+      spec.blocks.push_back(text_block(fvtest_img::joined(lines), face, mm(15), mm(35), 10.5));
+      spec.blocks.push_back(text_block(fvtest_img::joined(lines), face, mm(15), mm(80), 10.5));
+      spec.blocks.push_back(text_block(lines[3], face, mm(15), mm(180), 10.5));
+      break;
+    }
     case Kind::Blank:
       break;
     case Kind::PhotosOnly:
@@ -138,16 +155,28 @@ BITMAPINFOHEADER* to_dib(const fvtest_img::GeneratedPage& page) {
 
 class OrientationCorpus : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    ASSERT_EQ(MRXSetOCRPath(FVOCR_TEST_BIN), 0);
-    ASSERT_EQ(MRXInitJCharRecog(3), 0);
-    ASSERT_EQ(MRXInitJPostProc(), 0);
-  }
+  static void SetUpTestSuite() { ASSERT_EQ(MRXSetOCRPath(FVOCR_TEST_BIN), 0); }
   static void TearDownTestSuite() {
     MRXSetOriginalImage(nullptr, 0, 0);
+    stop();
+  }
+  // Starts the engine in a locale, as the filter library does when the
+  // locale changes: the engine reads with that locale's model.
+  static void use_locale(unsigned lcid) {
+    if (lcid == locale_) return;
+    stop();
+    ASSERT_EQ(MRXSetLocale(lcid), 0);
+    ASSERT_EQ(MRXInitJCharRecog(3), 0);
+    ASSERT_EQ(MRXInitJPostProc(), 0);
+    locale_ = lcid;
+  }
+  static void stop() {
+    if (locale_ == 0) return;
     MRXTerminateJPostProc();
     MRXTerminateJCharRecog();
+    locale_ = 0;
   }
+  static inline unsigned locale_ = 0;
 };
 
 TEST_F(OrientationCorpus, EveryTextPageIsTurnedUprightAndTheOthersStayUndecided) {
@@ -158,40 +187,52 @@ TEST_F(OrientationCorpus, EveryTextPageIsTurnedUprightAndTheOthersStayUndecided)
     int expected;
   };
   const std::vector<Turn> all = {{0, 0}, {1, 3}, {2, 2}, {3, 1}};
+  // Outside the Japanese locale only horizontal readings are scored:
+  // columns are read there only sideways, so no angle may win.
+  const bool undecided = true;
   struct Case {
+    unsigned locale;
     Kind kind;
     std::uint32_t dpi;
     std::vector<Turn> turns;
+    bool undecided = false;
   };
+  // Grouped by locale, which restarts the engine.
   const Case cases[] = {
-      {Kind::EnglishLines, 300, all},
-      {Kind::JapaneseLines, 300, all},
-      {Kind::EnglishLines, 200, {{2, 2}}},
-      {Kind::JapaneseLines, 200, {{3, 1}}},
-      {Kind::EnglishLines, 600, {{1, 3}}},
-      {Kind::JapaneseLines, 600, {{2, 2}}},
-      {Kind::JapaneseColumns, 300, all},
-      {Kind::JapaneseColumns, 200, {{2, 2}}},
-      {Kind::JapaneseColumns, 600, {{1, 3}}},
-      {Kind::Blank, 300, {{0, 0}}},
-      {Kind::PhotosOnly, 300, {{2, 0}}},
+      {1033, Kind::EnglishLines, 300, all},
+      {1033, Kind::EnglishLines, 200, {{2, 2}}},
+      {1033, Kind::EnglishLines, 600, {{1, 3}}},
+      {1033, Kind::JapaneseLoneLine, 300, {{0, 0}}},
+      {1033, Kind::JapaneseColumns, 300, {{0, 0}}, undecided},
+      {1041, Kind::JapaneseLines, 300, all},
+      {1041, Kind::JapaneseLines, 200, {{3, 1}}},
+      {1041, Kind::JapaneseLines, 600, {{2, 2}}},
+      {1041, Kind::JapaneseColumns, 300, all},
+      {1041, Kind::JapaneseColumns, 200, {{2, 2}}},
+      {1041, Kind::JapaneseColumns, 600, {{1, 3}}},
+      {1041, Kind::EnglishLoneLine, 300, {{2, 2}}},
+      {1041, Kind::Blank, 300, {{0, 0}}},
+      {1041, Kind::PhotosOnly, 300, {{2, 0}}},
+      {1031, Kind::JapaneseLines, 300, {{2, 2}}},
+      {1031, Kind::EnglishLoneLine, 300, {{1, 3}}},
+      {1031, Kind::JapaneseLoneLine, 300, {{3, 1}}},
   };
   for (const Case& c : cases) {
+    use_locale(c.locale);
     const fvtest_img::GeneratedPage page = draw(c.kind, c.dpi);
     BITMAPINFOHEADER* upright = to_dib(page);
     ASSERT_NE(upright, nullptr);
     const bool text = c.kind != Kind::Blank && c.kind != Kind::PhotosOnly;
-    ASSERT_EQ(MRXSetLocale(c.kind == Kind::EnglishLines ? 1033 : 1041), 0);
     for (const Turn& t : c.turns) {
       SCOPED_TRACE(std::string(name_of(c.kind)) + " at " + std::to_string(c.dpi) + " dpi turned by code " +
-                   std::to_string(t.applied));
+                   std::to_string(t.applied) + " in locale " + std::to_string(c.locale));
       BITMAPINFOHEADER* scanned = t.applied == 0 ? upright : mrximage::TurnByCode(upright, t.applied);
       ASSERT_NE(scanned, nullptr);
       ASSERT_EQ(MRXSetOriginalImage(scanned, static_cast<int>(c.dpi), static_cast<int>(c.dpi)), 0);
       int orientation = 99;
       const int result = MRXColor_RotateImageAuto(&orientation, 0, nullptr, nullptr);
       EXPECT_TRUE(result == 0 || (!text && result == 256)) << result;
-      EXPECT_EQ(orientation, text ? t.expected : -1);
+      EXPECT_EQ(orientation, text && !c.undecided ? t.expected : -1);
       ASSERT_EQ(MRXSetOriginalImage(nullptr, 0, 0), 0);
       if (scanned != upright) fvocr::heap_free(scanned);
     }

@@ -615,6 +615,18 @@ TEST(Program, TurnsSheetsFedUpsideDownOrSidewaysUpright) {
   // the whole image, cut a pixel inside each edge).
   EXPECT_THAT(run.out, HasSubstr("sheet-002-front.png  2198 x 1698 gray"));
 }
+
+// Upright pages in another script than the locale's, whose smallest region
+// is a lone line, stay as they were fed.
+TEST(Program, LeavesUprightPagesOfAnotherScriptUpright) {
+  VirtualDevice device("sheet front=text-ja back=text\n");
+  const std::string folder = fvtest::root() + "/other-script";
+  const ProgramRun english = RunProgram({"--direct", "--device", device.path, "--duplex", "--mode", "gray", "--dpi",
+                                         "300", "--clean", "orient", "--language", "en", folder});
+  ASSERT_EQ(english.code, kExitOk) << english.err;
+  EXPECT_THAT(english.out, HasSubstr("2 images written"));
+  EXPECT_THAT(english.out, Not(HasSubstr("turned upright")));
+}
 #endif
 
 }  // namespace
