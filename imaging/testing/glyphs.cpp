@@ -102,11 +102,20 @@ double GlyphFace::em_ascent(double em) const {
   return em * f->ascender / double(f->ascender - f->descender);
 }
 
-double GlyphFace::advance_share(char32_t c) const {
-  const FT_Face f = impl_->face;
+namespace {
+
+// One of a character's glyph metrics in the face's own units over its em; 0
+// when the face has no such character.
+double metric_share(FT_Face f, char32_t c, FT_Pos FT_Glyph_Metrics::*metric) {
   if (FT_Load_Char(f, c, FT_LOAD_NO_SCALE) || f->units_per_EM == 0) return 0;
-  return static_cast<double>(f->glyph->metrics.horiAdvance) / f->units_per_EM;
+  return static_cast<double>(f->glyph->metrics.*metric) / f->units_per_EM;
 }
+
+}  // namespace
+
+double GlyphFace::advance_share(char32_t c) const { return metric_share(impl_->face, c, &FT_Glyph_Metrics::horiAdvance); }
+
+double GlyphFace::top_share(char32_t c) const { return metric_share(impl_->face, c, &FT_Glyph_Metrics::horiBearingY); }
 
 bool hangs_top_right(char32_t c) { return c == U'\u3001' || c == U'\u3002' || c == U'\uFF0C' || c == U'\uFF0E'; }
 

@@ -57,6 +57,9 @@ class GlyphFace {
   double em_ascent(double em) const;
   // The advance of a character in the face's own units over its em.
   double advance_share(char32_t c) const;
+  // The top of a character's outline above the baseline in the face's own
+  // units over its em (of 'x', the face's x-height).
+  double top_share(char32_t c) const;
 
  private:
   struct Impl;

@@ -1,11 +1,17 @@
 #include "imaging/testing/page_generator.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+
+#include "imaging/testing/sample_text.h"
 
 namespace fvtest_img {
 namespace {
@@ -46,83 +52,154 @@ std::uint8_t grey_of(double r, double g, double b) {
 
 double clamp01(double v) { return v < 0 ? 0 : (v > 1 ? 1 : v); }
 
-// The text of the sheet: lines of words made of letters with two stems and
-// a bar at top and bottom, as column classes per text line (0 nothing, 1 a
-// stem over the whole x-height, 2 a bar).
+// The text of the sheet as ink (1) and paper (0), one bit per pixel of the
+// unturned sheet, looked up at the point of the sheet each pixel's centre
+// falls on.
 struct TextLayout {
-  double margin = 0;
-  double pitch = 1;
-  double xHeight = 0;
-  double stroke = 1;
-  std::uint32_t columns = 0;
-  std::vector<std::vector<std::uint8_t>> lines;  // empty vector: blank line
+  long width = 0, height = 0;
+  std::size_t stride = 0;  // bytes per row
+  std::vector<std::uint8_t> bits;
 
-  // 0 paper, 1 ink, at paper coordinates (u, v).
   bool ink(double u, double v) const {
-    if (v < margin || u < 0) return false;
-    const double rel = v - margin;
-    const auto index = static_cast<std::size_t>(rel / pitch);
-    if (index >= lines.size()) return false;
-    const double within = rel - static_cast<double>(index) * pitch;
-    if (within >= xHeight) return false;
-    const auto& line = lines[index];
-    const auto column = static_cast<std::size_t>(u);
-    if (column >= line.size()) return false;
-    const std::uint8_t kind = line[column];
-    return kind == 1 || (kind == 2 && (within < stroke || within >= xHeight - stroke));
+    if (u < 0 || v < 0) return false;
+    const auto x = static_cast<long>(u), y = static_cast<long>(v);
+    if (x >= width || y >= height) return false;
+    return (bits[static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x >> 3)] >> (x & 7)) & 1;
+  }
+  void set(long x, long y) {
+    if (x < 0 || y < 0 || x >= width || y >= height) return;
+    bits[static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x >> 3)] |= std::uint8_t(1u << (x & 7));
   }
 };
 
+// The glyphs the text lines use (letters, full stop and comma) in DejaVu
+// Sans at one x-height, as ink where FreeType's coverage is at least half.
+struct LineType {
+  // A letter's glyph, its coverage made ink (1) and paper (0); a character
+  // the face cannot render has none and no advance.
+  std::array<Glyph, 128> letters;
+
+  const Glyph& of(char32_t c) const { return letters[c < letters.size() ? c : 0]; }
+  double advance(const std::u32string& text) const {
+    double sum = 0;
+    for (char32_t c : text) sum += of(c).advance;
+    return sum;
+  }
+};
+
+LineType render_line_type(double xHeight) {
+  const GlyphFace unit(Face::Latin, 12, 12, 72);
+  const double share = unit.top_share(U'x');
+  if (!(share > 0)) throw std::runtime_error("fonts: the Latin face has no x-height");
+  // At 72 dpi a point is a pixel.
+  const double em = xHeight / share;
+  const GlyphFace face(Face::Latin, em, em, 72);
+  LineType type;
+  std::u32string characters = U" .,";
+  for (char32_t c = U'a'; c <= U'z'; ++c) characters += {c, static_cast<char32_t>(c - U'a' + U'A')};
+  for (char32_t c : characters) {
+    Glyph& letter = type.letters[c];
+    if (!face.render(c, letter)) {
+      letter = Glyph{};
+      continue;
+    }
+    for (std::uint8_t& cover : letter.coverage) cover = cover >= 128;
+  }
+  return type;
+}
+
+// The type at an x-height, rendered once for all the pages that use it.
+std::shared_ptr<const LineType> line_type(double xHeight) {
+  static std::mutex mutex;
+  static std::map<long, std::shared_ptr<const LineType>> sizes;
+  const long key = std::lround(xHeight * 64);
+  std::lock_guard<std::mutex> lock(mutex);
+  auto found = sizes.find(key);
+  if (found != sizes.end()) return found->second;
+  if (sizes.size() >= 32) sizes.clear();  // a bound on what pages of many sizes keep
+  auto type = std::make_shared<const LineType>(render_line_type(key / 64.0));
+  sizes.emplace(key, type);
+  return type;
+}
+
+// A line of words from the word list that fits in `room` pixels: now and
+// then a comma or a full stop after a word, a full stop at the end of the
+// paragraph's last line. `capital` says whether the next word starts a
+// sentence, and is left so for the line after.
+std::u32string compose_line(const LineType& type, double room, bool last, bool& capital, Random& random) {
+  std::u32string line;
+  const double stop = type.of(U'.').advance;
+  const double space = type.of(U' ').advance;
+  double used = 0;
+  while (true) {
+    const std::string_view word = kEnglishWords[random.below(static_cast<std::uint32_t>(std::size(kEnglishWords)))];
+    const std::uint32_t mark = random.below(12);  // 0 a full stop, 1 a comma
+    std::u32string next(word.begin(), word.end());
+    if (capital) next[0] = next[0] - U'a' + U'A';
+    if (mark <= 1) next += mark == 0 ? U'.' : U',';
+    const double width = type.advance(next) + (line.empty() ? 0 : space);
+    if (used + width + (last ? stop : 0) > room) break;
+    if (!line.empty()) line += U' ';
+    line += next;
+    used += width;
+    capital = mark == 0;
+  }
+  if (last && !line.empty()) {
+    if (line.back() == U',' || line.back() == U'.') line.back() = U'.';
+    else line += U'.';
+  }
+  return line;
+}
+
+// Lines of English words in DejaVu Sans: from 15 mm inside the sheet's edges
+// (less on a small sheet), a line every 4.2 mm with its x-height of 1.8 mm at
+// the top of its pitch (ascenders and descenders reach above and below), in
+// paragraphs of three to eight lines with a blank line after each, the last
+// line of a paragraph shorter.
 TextLayout layout_text(double width, double height, std::uint32_t dpi, Random& random) {
   TextLayout text;
   const double mm = dpi / 25.4;
-  text.margin = std::min(15 * mm, std::min(width, height) / 8);
-  text.pitch = std::max(4.2 * mm, 3.0);
-  text.xHeight = std::max(1.8 * mm, 1.0);
-  text.stroke = std::max(0.3 * mm, 1.0);
-  text.columns = static_cast<std::uint32_t>(std::max(width, 0.0));
-  const double letter = 1.5 * mm;
-  const double gap = 0.4 * mm;
-  const double space = 1.6 * mm;
-  const double usable = height - 2 * text.margin;
-  const auto count = usable > 0 ? static_cast<std::size_t>(usable / text.pitch) : 0;
+  const double margin = std::min(15 * mm, std::min(width, height) / 8);
+  const double pitch = std::max(4.2 * mm, 3.0);
+  const double xHeight = std::max(1.8 * mm, 1.0);
+  const double usable = height - 2 * margin;
+  const auto count = usable > 0 ? static_cast<std::size_t>(usable / pitch) : 0;
+  if (count == 0) return text;
+  text.width = static_cast<long>(std::ceil(width));
+  text.height = static_cast<long>(std::ceil(height));
+  text.stride = static_cast<std::size_t>((text.width + 7) / 8);
+  text.bits.assign(text.stride * static_cast<std::size_t>(text.height), 0);
+  const std::shared_ptr<const LineType> type = line_type(xHeight);
   std::size_t inParagraph = 0;
   std::size_t paragraphLength = 3 + random.below(6);
+  bool capital = false;
   for (std::size_t i = 0; i < count; ++i) {
-    std::vector<std::uint8_t> line;
     if (inParagraph == paragraphLength) {
       inParagraph = 0;
       paragraphLength = 3 + random.below(6);
-      text.lines.push_back(std::move(line));
       continue;
     }
-    ++inParagraph;
-    line.assign(text.columns, 0);
-    const double end = width - text.margin - (inParagraph == paragraphLength ? width * 0.4 : 0);
-    double u = text.margin;
-    while (true) {
-      const std::uint32_t letters = 2 + random.below(8);
-      const double wordEnd = u + letters * (letter + gap) - gap;
-      if (wordEnd > end) break;
-      for (std::uint32_t k = 0; k < letters; ++k) {
-        const double start = u + k * (letter + gap);
-        for (double c = start; c < start + letter; c += 1) {
-          const auto column = static_cast<std::size_t>(c);
-          if (column >= line.size()) break;
-          const double within = c - start;
-          line[column] = (within < text.stroke || within >= letter - text.stroke) ? 1 : 2;
-        }
-      }
-      u = wordEnd + space;
+    if (inParagraph++ == 0) capital = true;
+    const bool last = inParagraph == paragraphLength;
+    const double end = width - margin - (last ? width * 0.4 : 0);
+    const std::u32string line = compose_line(*type, end - margin, last, capital, random);
+    const long baseline = std::lround(margin + static_cast<double>(i) * pitch + xHeight);
+    double pen = margin;
+    for (char32_t c : line) {
+      const Glyph& letter = type->of(c);
+      const long x0 = std::lround(pen) + letter.left, y0 = baseline - letter.top;
+      for (unsigned r = 0; r < letter.height; ++r)
+        for (unsigned k = 0; k < letter.width; ++k)
+          if (letter.coverage[std::size_t{r} * letter.width + k]) text.set(x0 + k, y0 + r);
+      pen += letter.advance;
     }
-    text.lines.push_back(std::move(line));
   }
   return text;
 }
 
 long round_to_long(double v) { return std::lround(v); }
 
-// ---- text with real fonts ---------------------------------------------------
+// ---- text blocks -------------------------------------------------------------
 
 // One rendered glyph: its coverage and where it lands.
 struct PlacedGlyph {

@@ -1,5 +1,5 @@
 // Generated document pages for the imaging tests and benchmarks: a sheet of
-// white or tinted paper with text-like lines on a dark backing, turned by a
+// white or tinted paper with lines of text on a dark backing, turned by a
 // known angle (and optionally sheared), at any size, resolution and depth,
 // with the nuisances a scanner adds (a bright stripe along one image edge,
 // vertical streaks, a folded corner, an index tab). Every page comes with its
@@ -64,6 +64,11 @@ struct PageSpec {
   Rgb paperColor{};
   Rgb backing{16, 16, 16};
   std::uint8_t ink = 40;  // grey of the text
+  // Lines of English words (from the word list, drawn from the seed) in
+  // DejaVu Sans as ink and paper without smoothing: from 15 mm inside the
+  // sheet's edges (an eighth of its shorter side on a small sheet), a line
+  // every 4.2 mm with its x-height of 1.8 mm at the top of its pitch, in
+  // paragraphs of three to eight lines with a blank line after each.
   bool text = true;
   std::uint32_t seed = 1;
 

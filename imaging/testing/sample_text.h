@@ -1,4 +1,5 @@
-// Sample text written for the recognition tests and benchmarks: short
+// Sample text for generated pages and the recognition tests and benchmarks:
+// the English words that generated lines of text are drawn from, and short
 // paragraphs of plain Japanese and English in everyday words, with their
 // lines as they are drawn (one entry per line or, for vertical writing, per
 // column).
@@ -7,9 +8,36 @@
 #include <algorithm>
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fvtest_img {
+
+// Everyday English words, in lower case, that generated lines of text are
+// made of.
+inline constexpr std::string_view kEnglishWords[] = {
+    "the",      "of",       "and",     "to",       "in",       "is",      "for",     "on",       "with",
+    "as",       "by",       "at",      "from",     "this",     "that",    "which",   "each",     "every",
+    "paper",    "sheet",    "page",    "scanner",  "image",    "light",   "colour",  "line",     "text",
+    "letter",   "office",   "report",  "meeting",  "number",   "order",   "people",  "work",     "time",
+    "year",     "day",      "week",    "month",    "morning",  "evening", "city",    "river",    "garden",
+    "window",   "table",    "chair",   "door",     "house",    "street",  "market",  "station",  "train",
+    "ticket",   "journey",  "country", "world",    "water",    "bread",   "coffee",  "dinner",   "kitchen",
+    "school",   "teacher",  "student", "lesson",   "question", "answer",  "reason",  "history",  "science",
+    "music",    "picture",  "story",   "book",     "library",  "record",  "account", "business", "company",
+    "customer", "product",  "service", "price",    "money",    "budget",  "plan",    "project",  "result",
+    "change",   "problem",  "system",  "method",   "quality",  "example", "group",   "family",   "friend",
+    "child",    "mother",   "father",  "doctor",   "village",  "island",  "mountain", "forest",  "weather",
+    "summer",   "winter",   "spring",  "autumn",   "quiet",    "quick",   "simple",  "careful",  "useful",
+    "small",    "large",    "long",    "short",    "early",    "late",    "new",     "old",      "good",
+    "clear",    "bright",   "dark",    "warm",     "cold",     "green",   "yellow",  "blue",     "brown",
+    "open",     "close",    "read",    "write",    "send",     "keep",    "bring",   "carry",    "follow",
+    "begin",    "finish",   "travel",  "arrive",   "leave",    "return",  "explain", "prepare",  "improve",
+    "measure",  "visit",    "remember", "consider", "produce", "deliver", "receive", "expect",   "agree",
+    "before",   "after",    "during",  "between",  "under",    "over",    "through", "without",  "always",
+    "often",    "never",    "again",   "together", "already",  "perhaps", "almost",  "quite",    "very",
+    "just",     "jacket",   "zebra",   "puzzle",   "oxygen",   "box",     "six",     "jazz",     "equal",
+};
 
 // Horizontal Japanese, four lines.
 inline const std::vector<std::u32string>& japanese_lines() {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "imaging/testing/glyphs.h"
+#include "imaging/testing/sample_text.h"
 
 namespace fvvs {
 
@@ -34,30 +35,6 @@ constexpr double kMinchoEmbolden = 3;
 // A glyph covers a point of the page where FreeType's coverage is at least
 // half.
 constexpr std::uint8_t kInkCoverage = 128;
-
-constexpr std::string_view kWords[] = {
-    "the",      "of",       "and",     "to",       "in",       "is",      "for",     "on",       "with",
-    "as",       "by",       "at",      "from",     "this",     "that",    "which",   "each",     "every",
-    "paper",    "sheet",    "page",    "scanner",  "image",    "light",   "colour",  "line",     "text",
-    "letter",   "office",   "report",  "meeting",  "number",   "order",   "people",  "work",     "time",
-    "year",     "day",      "week",    "month",    "morning",  "evening", "city",    "river",    "garden",
-    "window",   "table",    "chair",   "door",     "house",    "street",  "market",  "station",  "train",
-    "ticket",   "journey",  "country", "world",    "water",    "bread",   "coffee",  "dinner",   "kitchen",
-    "school",   "teacher",  "student", "lesson",   "question", "answer",  "reason",  "history",  "science",
-    "music",    "picture",  "story",   "book",     "library",  "record",  "account", "business", "company",
-    "customer", "product",  "service", "price",    "money",    "budget",  "plan",    "project",  "result",
-    "change",   "problem",  "system",  "method",   "quality",  "example", "group",   "family",   "friend",
-    "child",    "mother",   "father",  "doctor",   "village",  "island",  "mountain", "forest",  "weather",
-    "summer",   "winter",   "spring",  "autumn",   "quiet",    "quick",   "simple",  "careful",  "useful",
-    "small",    "large",    "long",    "short",    "early",    "late",    "new",     "old",      "good",
-    "clear",    "bright",   "dark",    "warm",     "cold",     "green",   "yellow",  "blue",     "brown",
-    "open",     "close",    "read",    "write",    "send",     "keep",    "bring",   "carry",    "follow",
-    "begin",    "finish",   "travel",  "arrive",   "leave",    "return",  "explain", "prepare",  "improve",
-    "measure",  "visit",    "remember", "consider", "produce", "deliver", "receive", "expect",   "agree",
-    "before",   "after",    "during",  "between",  "under",    "over",    "through", "without",  "always",
-    "often",    "never",    "again",   "together", "already",  "perhaps", "almost",  "quite",    "very",
-    "just",     "jacket",   "zebra",   "puzzle",   "oxygen",   "box",     "six",     "jazz",     "equal",
-};
 
 // Everyday Japanese sentences, written without small kana, long vowel marks
 // or brackets, so that they read the same in vertical writing.
@@ -211,7 +188,7 @@ void compose_line(Writing writing, std::uint64_t hash, LineRole role, std::uint3
   std::int64_t last_end = -1;  // the cell after the last word put
   for (std::uint64_t n = 0;; ++n) {
     const std::uint64_t h = mix(hash ^ (n << 8) ^ 3);
-    const std::string_view word = kWords[h % std::size(kWords)];
+    const std::string_view word = fvtest_img::kEnglishWords[h % std::size(fvtest_img::kEnglishWords)];
     const unsigned mark = (h >> 32) % 12;  // 0 a full stop, 1 a comma
     const std::uint32_t length = static_cast<std::uint32_t>(word.size()) + (mark <= 1 ? 1 : 0);
     if (at + length > room) break;

@@ -160,6 +160,68 @@ TEST(PageGenerator, TextLinesLieInsideTheSheet) {
   EXPECT_LT(inkRows, static_cast<std::size_t>(r.bottom - r.top) * 3 / 4);
 }
 
+TEST(PageGenerator, TextLinesKeepTheirBandsParagraphsAndInk) {
+  // An unturned sheet: rows and columns of the image are those of the paper.
+  for (std::uint32_t dpi : {100u, 300u}) {
+    SCOPED_TRACE(testing::Message() << dpi << " dpi");
+    PageSpec spec = sheet_spec(120, 150, dpi, 8, 0);
+    spec.seed = 3;
+    const GeneratedPage page = generate_page(spec);
+    const double mm = dpi / 25.4, margin = 15 * mm, pitch = 4.2 * mm, xHeight = 1.8 * mm;
+    const LONG width = spec.paper.right - spec.paper.left, height = spec.paper.bottom - spec.paper.top;
+    const auto lines = static_cast<std::size_t>((height - 2 * margin) / pitch);
+    // Ink of each line (ascenders and descenders reach half an x-height and
+    // a pixel of rounding out of its band) and how much of it lies in the
+    // band itself.
+    std::vector<std::size_t> ink(lines), inBand(lines);
+    std::vector<LONG> right(lines, 0);
+    LONG left = width;
+    for (LONG y = 0; y < height; ++y) {
+      const double v = y + 0.5;
+      const long line = std::lround((v - margin - xHeight / 2) / pitch);
+      for (LONG x = 0; x < width; ++x) {
+        const std::uint8_t g = grey_at(page, spec.paper.left + x, spec.paper.top + y);
+        // Ink and paper only, the ink at the grey asked for.
+        ASSERT_TRUE(g == 255 || g == spec.ink) << int(g) << " at " << x << ", " << y;
+        if (g == 255) continue;
+        ASSERT_GE(line, 0);
+        ASSERT_LT(line, static_cast<long>(lines));
+        const double within = v - margin - line * pitch;
+        ASSERT_GT(within, -0.5 * xHeight - 1) << "row " << y;
+        ASSERT_LT(within, 1.5 * xHeight + 1) << "row " << y;
+        ++ink[line];
+        inBand[line] += within >= 0 && within < xHeight;
+        right[line] = std::max(right[line], x + 1);
+        left = std::min(left, x);
+      }
+    }
+    EXPECT_NEAR(left, margin, 0.3 * mm);
+    // Paragraphs of three to eight lines with a blank line after each; the
+    // last line of a paragraph ends short of the others.
+    std::size_t run = 0, paragraphs = 0;
+    for (std::size_t i = 0; i < lines; ++i) {
+      if (ink[i] == 0) {
+        EXPECT_GE(run, 3u) << "line " << i;
+        EXPECT_LE(run, 8u) << "line " << i;
+        run = 0;
+        ++paragraphs;
+        continue;
+      }
+      ++run;
+      const bool last = i + 1 < lines && ink[i + 1] == 0;
+      if (last) {
+        EXPECT_LE(right[i], 0.6 * width - margin + 1) << "line " << i;
+      } else if (i + 1 < lines) {
+        EXPECT_LE(right[i], width - margin + 1) << "line " << i;
+        EXPECT_GT(right[i], 0.6 * width) << "line " << i;
+      }
+      // Most of a line's ink is within its x-height.
+      EXPECT_GT(inBand[i], ink[i] * 6 / 10) << "line " << i;
+    }
+    EXPECT_GE(paragraphs, 3u);
+  }
+}
+
 TEST(PageGenerator, NuisancesLeaveTheTruthOfTheSheet) {
   PageSpec base = plain_sheet(8, 2);
   GeneratedPage plain = generate_page(base);
